@@ -1,0 +1,26 @@
+// Runs a Suite executable as a child process, with a private temporary
+// directory, and collects its report, its exit status and what it left behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+struct SuiteRun {
+  std::int32_t exit_code = -1;         // -1 when the Suite ended without one
+  std::string report;                  // standard output
+  std::string errors;                  // standard error
+  std::string temp_dir;                // the TMPDIR the Suite ran with (gone by now)
+  std::vector<std::string> leftovers;  // what the Suite left in that TMPDIR
+};
+
+// Runs `suite` with the arguments and the extra variables, TMPDIR set to a
+// fresh private directory that is removed afterwards.
+SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::string>& args = {},
+                   const std::vector<std::pair<std::string, std::string>>& env = {});
+
+}  // namespace e2e
