@@ -1,15 +1,24 @@
 # A thin wrapper over CMake and CTest.
-#   make run     build, then run the Suite against the configured kiv tool
-#   make test    build, then run every test through CTest
-#   make bench   build, then run the benchmarks
+#   make run            build, then run the Suite against the configured kiv tool
+#   make test           build, then run every test through CTest
+#   make bench          build, then run the benchmarks
+#   make run-windows    cross-build for Windows, then run the Suite under Wine
+#   make test-windows   cross-build for Windows, then run every test under Wine
 
 BUILD_DIR ?= build
+WINDOWS_BUILD_DIR ?= build-windows
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
 
-.PHONY: all run test bench build configure deps clean
+# Wine runs in the project's own prefix, quietly (see scripts/wine-run).
+export WINEPREFIX ?= $(CURDIR)/.cache/windows/wine
+export WINEDEBUG ?= -all
+WINE_RUN = scripts/wine-run
+
+.PHONY: all run test bench build configure deps clean \
+        deps-windows configure-windows build-windows run-windows test-windows
 
 all: build
 
@@ -31,5 +40,24 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/bin/bench_*; do echo "== $$b"; $$b; done
 
+deps-windows:
+	@scripts/install-deps-windows
+
+configure-windows: deps-windows
+	cmake -S . -B $(WINDOWS_BUILD_DIR) --toolchain cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+
+build-windows: configure-windows
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+
+# Each ends the Wine server, so that no Wine process outlives the command.
+run-windows: build-windows
+	$(WINE_RUN) $(WINDOWS_BUILD_DIR)/bin/hook_chain.exe $(ARGS); \
+	  status=$$?; wineserver -k 2>/dev/null; exit $$status
+
+test-windows: build-windows
+	ctest --test-dir $(WINDOWS_BUILD_DIR) --output-on-failure -j $(JOBS); \
+	  status=$$?; wineserver -k 2>/dev/null; exit $$status
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
