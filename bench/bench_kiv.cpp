@@ -18,15 +18,15 @@ namespace {
 
 using kiv_test::Sandbox;
 
-constexpr char kAgent[] = "bench-agent";
-constexpr char kSession[] = "bench-session";
+constexpr char test_agent[] = "bench-agent";
+constexpr char test_session[] = "bench-session";
 
 void expect_success(const kiv_test::ChildResult& run) {
   if (run.exit_code != 0)
     throw std::runtime_error("run failed: " + run.err);
 }
 
-// A home with `agents` registered agents, one of them kAgent.
+// A home with `agents` registered agents, one of them test_agent.
 Sandbox& home_with_agents(int agents) {
   static std::map<int, std::unique_ptr<Sandbox>> homes;
   auto& home = homes[agents];
@@ -35,7 +35,7 @@ Sandbox& home_with_agents(int agents) {
     for (int i = 1; i < agents; ++i) {
       home->register_agent("agent-" + std::to_string(i), "session-" + std::to_string(i));
     }
-    home->register_agent(kAgent, kSession);
+    home->register_agent(test_agent, test_session);
   }
   return *home;
 }
@@ -48,9 +48,9 @@ void BM_start_true(benchmark::State& state) {
 
 void BM_hook_check_nothing_pending(benchmark::State& state) {
   auto& home = home_with_agents(static_cast<int>(state.range(0)));
-  expect_success(home.hook_check(kSession));  // warms the session cache
+  expect_success(home.hook_check(test_session));  // warms the session cache
   for (auto _ : state)
-    expect_success(home.hook_check(kSession));
+    expect_success(home.hook_check(test_session));
 }
 
 void BM_hook_check_first_lookup(benchmark::State& state) {
@@ -59,40 +59,40 @@ void BM_hook_check_first_lookup(benchmark::State& state) {
     state.PauseTiming();
     std::filesystem::remove(home.kivery() / ".session-cache");
     state.ResumeTiming();
-    expect_success(home.hook_check(kSession));
+    expect_success(home.hook_check(test_session));
   }
 }
 
 // range(0): delivered rows already in the spool; 1,000 pending rows each run.
 void BM_hook_check_drain_1000(benchmark::State& state) {
   Sandbox home;
-  auto perch = home.register_agent(kAgent, kSession);
+  auto perch = home.register_agent(test_agent, test_session);
   kiv_test::fill_spool(perch, static_cast<int>(state.range(0)), 0);
-  expect_success(home.hook_check(kSession));  // warms the cache and the spool's index
+  expect_success(home.hook_check(test_session));  // warms the cache and the spool's index
   for (auto _ : state) {
     state.PauseTiming();
     kiv_test::fill_spool(perch, 0, 1000);
     state.ResumeTiming();
-    auto run = home.hook_check(kSession);
+    auto run = home.hook_check(test_session);
     expect_success(run);
     if (run.out.size() < 1000 * 20)
       throw std::runtime_error("drained too little");
   }
 }
 
-constexpr int kRepetitions = 5;
+constexpr int repetitions = 5;
 
 BENCHMARK(BM_start_true)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRepetitions)
+    ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_hook_check_nothing_pending)
     ->Arg(1)
     ->Arg(10000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRepetitions)
+    ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_hook_check_first_lookup)
     ->Arg(1)
@@ -100,7 +100,7 @@ BENCHMARK(BM_hook_check_first_lookup)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
-    ->Repetitions(kRepetitions)
+    ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_hook_check_drain_1000)
     ->Arg(0)
@@ -108,7 +108,7 @@ BENCHMARK(BM_hook_check_drain_1000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
-    ->Repetitions(kRepetitions)
+    ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 
 }  // namespace
