@@ -4,6 +4,7 @@
 #   make bench          build, then run the benchmarks
 #   make run-windows    cross-build for Windows, then run the Suite under Wine
 #   make test-windows   cross-build for Windows, then run every test under Wine
+#   make fuzz           build the fuzz targets (clang-16, ASan+UBSan), run each FUZZ_SECONDS
 
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
@@ -18,7 +19,7 @@ export WINEDEBUG ?= -all
 WINE_RUN = scripts/wine-run
 
 .PHONY: all run test bench build configure deps clean \
-        deps-windows configure-windows build-windows run-windows test-windows
+        deps-windows configure-windows build-windows run-windows test-windows fuzz
 
 all: build
 
@@ -62,5 +63,19 @@ test-windows: build-windows
 	ctest --test-dir $(WINDOWS_BUILD_DIR) --output-on-failure -j $(JOBS) --repeat until-pass:2; \
 	  status=$$?; wineserver -k 2>/dev/null; exit $$status
 
+# The fuzz targets, in a clang build of their own: each replays its committed
+# corpus (fuzz/corpus/), then explores for FUZZ_SECONDS.
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+fuzz:
+	@scripts/install-deps fuzz
+	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++-16 \
+	  -DHOOK_CHAIN_BUILD_FUZZERS=ON -DHOOK_CHAIN_SANITIZE=address,undefined \
+	  -DHOOK_CHAIN_BUILD_TESTS=OFF -DHOOK_CHAIN_BUILD_BENCHMARKS=OFF
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
+	scripts/run-fuzzers $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR) $(FUZZ_BUILD_DIR)

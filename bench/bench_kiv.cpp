@@ -4,7 +4,9 @@
 // - the same with 10,000 registered agents and a warm session cache, and the
 //   first lookup among them (a scan of every agent record);
 // - draining 1,000 pending rows from a fresh spool and from one that also
-//   holds 100,000 delivered rows.
+//   holds 100,000 delivered rows;
+// - hook-check on a warm cache that also holds 50,000 stale entries (sessions
+//   no agent claims any more), and the cache's size after the next rewrite.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -80,6 +82,29 @@ void BM_hook_check_drain_1000(benchmark::State& state) {
   }
 }
 
+// range(0): stale entries in the session cache beside the live one. Each run is
+// a warm hit, so the cache is loaded whole and not rewritten; a lookup that
+// misses afterwards rewrites it, and its size then is reported.
+void BM_hook_check_stale_cache(benchmark::State& state) {
+  Sandbox home;
+  home.register_agent(test_agent, test_session);
+  home.register_agent("new-agent", "new-session");
+  const auto cache_file = home.kivery() / ".session-cache";
+  std::string cache = "{";
+  for (int i = 0; i < state.range(0); ++i) {
+    cache +=
+        "\"old-session-" + std::to_string(i) + "\":\"old-agent-" + std::to_string(i % 100) + "\",";
+  }
+  cache += "\"" + std::string(test_session) + "\":\"" + test_agent + "\"}";
+  kiv_test::write_file(cache_file, cache);
+  for (auto _ : state)
+    expect_success(home.hook_check(test_session));
+  state.counters["cache_bytes"] = static_cast<double>(std::filesystem::file_size(cache_file));
+  expect_success(home.hook_check("new-session"));  // a miss: the cache is rewritten
+  state.counters["bytes_after_rewrite"] =
+      static_cast<double>(std::filesystem::file_size(cache_file));
+}
+
 constexpr int repetitions = 5;
 
 BENCHMARK(BM_start_true)
@@ -110,6 +135,11 @@ BENCHMARK(BM_hook_check_drain_1000)
     ->Iterations(10)
     ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_hook_check_stale_cache)
+    ->Arg(50000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

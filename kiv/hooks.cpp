@@ -1,17 +1,16 @@
 #include "kiv/hooks.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <utf8.h>
-#include <nlohmann/json.hpp>
 
 #include "kiv/answer.h"
 #include "kiv/clock.h"
 #include "kiv/kivery.h"
 #include "kiv/os.h"
+#include "kiv/payload.h"
 #include "kiv/quote.h"
 #include "kiv/sentinels.h"
 #include "kiv/spool_store.h"
@@ -24,57 +23,14 @@ constexpr char default_event[] = "UserPromptSubmit";
 // A host waits for its hooks: a spool another process keeps locked is given up
 // on after this long, its messages left for the next check.
 constexpr std::chrono::milliseconds hook_lock_wait{2000};
+// One answer carries at most this much of senders and bodies (always at least
+// one message): a big backlog is shown over several checks, each one quick.
+constexpr std::size_t answer_max_bytes = 1 << 20;
 
 struct HookTarget {
   std::filesystem::path perch;
   std::string event_name;
 };
-
-// The payload as a JSON object; empty input counts as an empty payload.
-// Throws std::runtime_error saying whether the input is not UTF-8, not JSON,
-// or JSON but not an object.
-nlohmann::json parse_payload(const std::string& input) {
-  if (input.find_first_not_of(" \t\r\n") == std::string::npos)
-    return nlohmann::json::object();
-  auto invalid = utf8::find_invalid(input.begin(), input.end());
-  if (invalid != input.end()) {
-    throw std::runtime_error("the hook payload is not UTF-8 (invalid byte at offset " +
-                             std::to_string(invalid - input.begin()) + ")");
-  }
-  nlohmann::json payload;
-  try {
-    payload = nlohmann::json::parse(input);
-  } catch (const nlohmann::json::parse_error& error) {
-    throw std::runtime_error("the hook payload is not valid JSON (syntax error at byte " +
-                             std::to_string(error.byte) + ")");
-  }
-  if (!payload.is_object()) {
-    throw std::runtime_error(std::string("the hook payload is a JSON ") + payload.type_name() +
-                             ", not an object");
-  }
-  return payload;
-}
-
-std::optional<std::string> text_member(const nlohmann::json& payload, const char* name) {
-  auto member = payload.find(name);
-  if (member == payload.end() || !member->is_string())
-    return std::nullopt;
-  auto text = member->get<std::string>();
-  if (text.empty())
-    return std::nullopt;
-  return text;
-}
-
-std::optional<std::string> session_id_of(const nlohmann::json& payload, std::ostream& diagnostics) {
-  if (auto session_id = text_member(payload, "session_id"))
-    return session_id;
-  auto member = payload.find("session_id");
-  if (member != payload.end() && !member->is_string()) {
-    diagnostics << "kiv: the payload's session_id is a " << member->type_name()
-                << ", not a text; trying KIV_SESSION_ID\n";
-  }
-  return os::environment_variable("KIV_SESSION_ID");
-}
 
 std::optional<HookTarget> find_target(std::ostream& diagnostics) {
   auto payload = parse_payload(os::read_standard_input());
@@ -120,7 +76,7 @@ int run_hook(const char* hook, std::ostream& diagnostics, Body body) {
 bool drain_spool(const HookTarget& target, std::ostream& diagnostics) {
   bool answered = false;
   try {
-    SpoolDrain drain(target.perch, seconds_since_epoch(), hook_lock_wait);
+    SpoolDrain drain(target.perch, seconds_since_epoch(), answer_max_bytes, hook_lock_wait);
     if (!drain.messages().empty()) {
       if (!os::write_standard_output(format_answer(target.event_name, drain.messages()))) {
         diagnostics << "kiv hook-check: cannot write the answer; the messages stay pending\n";

@@ -1,12 +1,11 @@
 #include "kiv/kivery.h"
 
+#include <map>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
+#include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "kiv/file_text.h"
+#include "kiv/json_text.h"
 #include "kiv/os.h"
 #include "kiv/quote.h"
 #include "kiv/session_cache.h"
@@ -21,28 +20,29 @@ bool is_safe_id_char(char c) {
          c == '_' || c == '.';
 }
 
-// Whether the agent's record names `session_id`; a record that cannot be read
-// is noted on `diagnostics` and does not match.
-bool record_matches(const std::filesystem::path& perch, const std::string& session_id,
-                    std::ostream& diagnostics) {
+// The session id in the agent's record; a record that cannot be read is noted
+// on `diagnostics` and gives none.
+std::optional<std::string> readable_session_id(const std::filesystem::path& perch,
+                                               std::ostream& diagnostics) {
   try {
-    return recorded_session_id(perch) == session_id;
+    return recorded_session_id(perch);
   } catch (const std::exception& problem) {
     diagnostics << "kiv: skipping agent " << quote(perch.filename().string()) << ": "
                 << problem.what() << "\n";
-    return false;
+    return std::nullopt;
   }
 }
 
-// Every agent whose record holds `session_id`, in directory order.
-std::vector<std::string> scan_records(const std::filesystem::path& kivery,
-                                      const std::string& session_id, std::ostream& diagnostics) {
-  std::vector<std::string> matches;
+// The session of every agent whose record can be read, by agent id: every
+// claim in the kivery. Records that cannot be read are noted on `diagnostics`.
+std::map<std::string, std::string> scan_records(const std::filesystem::path& kivery,
+                                                std::ostream& diagnostics) {
+  std::map<std::string, std::string> claims;
   std::error_code error;
   std::filesystem::directory_iterator entries(kivery, error);
   if (error) {
     diagnostics << "kiv: cannot list " << quote(kivery.string()) << ": " << error.message() << "\n";
-    return matches;
+    return claims;
   }
   for (const auto& entry : entries) {
     auto agent_id = entry.path().filename().string();
@@ -50,10 +50,10 @@ std::vector<std::string> scan_records(const std::filesystem::path& kivery,
       continue;  // the cache and other dot files
     if (!entry.is_directory(error) || entry.is_symlink(error))
       continue;
-    if (record_matches(entry.path(), session_id, diagnostics))
-      matches.push_back(agent_id);
+    if (auto session_id = readable_session_id(entry.path(), diagnostics))
+      claims.emplace(agent_id, std::move(*session_id));
   }
-  return matches;
+  return claims;
 }
 
 }  // namespace
@@ -88,16 +88,24 @@ bool is_registered(const std::filesystem::path& kivery, const std::string& agent
   return os::is_plain_directory(perch_of(kivery, agent_id));
 }
 
+std::string session_id_in_record(std::string_view text) {
+  auto record = parse_json(text);
+  if (!record.is_object())
+    throw std::runtime_error("not a JSON object");
+  auto session = record.find("session_id");
+  if (session == record.end() || !session->is_string())
+    throw std::runtime_error("no session_id text");
+  return std::move(session->get_ref<std::string&>());
+}
+
 std::string recorded_session_id(const std::filesystem::path& perch) {
   auto file = perch / "info.json";
-  auto record = nlohmann::json::parse(read_file(file), nullptr, false);
-  if (!record.is_object())
-    throw std::runtime_error(quote(file.string()) + " is not a JSON object");
-  auto session = record.find("session_id");
-  if (session == record.end() || !session->is_string()) {
-    throw std::runtime_error(quote(file.string()) + " has no session_id text");
+  auto text = os::read_regular_file(file);
+  try {
+    return session_id_in_record(text);
+  } catch (const std::exception& problem) {
+    throw std::runtime_error(quote(file.string()) + ": " + problem.what());
   }
-  return session->get<std::string>();
 }
 
 std::optional<std::string> find_agent_for_session(const std::filesystem::path& kivery,
@@ -106,28 +114,32 @@ std::optional<std::string> find_agent_for_session(const std::filesystem::path& k
   auto cache = SessionCache::load(kivery, diagnostics);
   auto cached = cache.agent_of(session_id);
   if (cached && is_registered(kivery, *cached) &&
-      record_matches(perch_of(kivery, *cached), session_id, diagnostics)) {
+      readable_session_id(perch_of(kivery, *cached), diagnostics) == session_id) {
     return cached;
   }
 
-  auto matches = scan_records(kivery, session_id, diagnostics);
+  // A miss or a stale hit: every record is read, and the cache rewritten with
+  // what they claim, so entries of past sessions do not pile up.
+  auto claims = scan_records(kivery, diagnostics);
   std::optional<std::string> agent;
-  for (const auto& match : matches) {
-    if (!agent || match < *agent)
-      agent = match;
+  size_t claimants = 0;
+  for (const auto& [agent_id, claimed] : claims) {
+    if (claimed != session_id)
+      continue;
+    if (!agent)
+      agent = agent_id;  // the smallest id: the claims are in order
+    ++claimants;
   }
-  if (matches.size() > 1) {
-    diagnostics << "kiv: " << matches.size() << " agents claim session " << quote(session_id)
+  if (claimants > 1) {
+    diagnostics << "kiv: " << claimants << " agents claim session " << quote(session_id)
                 << "; using " << quote(*agent) << "\n";
   }
 
   if (!agent && !cached)
     return std::nullopt;  // nothing to remember or to forget
-  if (agent) {
+  cache.keep_only_claimed(claims);
+  if (agent)
     cache.remember(session_id, *agent);
-  } else {
-    cache.forget(session_id);
-  }
   try {
     cache.store();
   } catch (const std::exception& problem) {

@@ -27,14 +27,20 @@ std::filesystem::path perch_of(const std::filesystem::path& kivery, const std::s
 // True when the agent's perch is a real directory (a link is not followed).
 bool is_registered(const std::filesystem::path& kivery, const std::string& agent_id);
 
+// The session id an agent record's text holds. Throws std::runtime_error when
+// the text is not a JSON object (or nests too deeply) or has no string
+// `session_id`.
+std::string session_id_in_record(std::string_view text);
+
 // The session id recorded in the agent's `info.json`. Throws
-// std::runtime_error naming the file when it is missing, unreadable, not a JSON
-// object or has no string `session_id`.
+// std::runtime_error naming the file when it is missing, a link, not a regular
+// file, unreadable, or no record.
 std::string recorded_session_id(const std::filesystem::path& perch);
 
 // The agent whose record holds `session_id`: the session cache answers first
 // and a hit is confirmed against the agent's record; on a miss or a stale hit
-// the records of all agents are scanned and the cache is rewritten. Notes on
+// the records of all agents are scanned and the cache is rewritten, keeping
+// only the entries whose agent still claims their session. Notes on
 // records or caches that could not be used go to `diagnostics`.
 std::optional<std::string> find_agent_for_session(const std::filesystem::path& kivery,
                                                   const std::string& session_id,

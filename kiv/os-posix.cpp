@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 
 #include "kiv/os.h"
@@ -91,9 +92,45 @@ bool is_plain_directory(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool is_symbolic_link(const std::filesystem::path& path) {
+EntryKind entry_kind(const std::filesystem::path& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  if (::lstat(path.c_str(), &info) != 0)
+    return EntryKind::missing;
+  if (S_ISREG(info.st_mode))
+    return EntryKind::regular;
+  if (S_ISDIR(info.st_mode))
+    return EntryKind::directory;
+  if (S_ISLNK(info.st_mode))
+    return EntryKind::link;
+  return EntryKind::other;
+}
+
+std::string read_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat then tells
+  // what was opened, so nothing can be swapped in after a check.
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ELOOP)
+      throw std::runtime_error("cannot read " + quote(path.string()) + ": it is a symbolic link");
+    throw error_at("cannot read", path);
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0)
+    throw error_at("cannot inspect", path);
+  if (!S_ISREG(info.st_mode))
+    throw std::runtime_error("cannot read " + quote(path.string()) + ": not a regular file");
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      throw error_at("cannot read", path);
+    if (got == 0)
+      return content;
+    content.append(buffer, static_cast<size_t>(got));
+  }
 }
 
 void create_sentinel(const std::filesystem::path& directory, const std::string& name) {

@@ -128,8 +128,15 @@ bool is_plain_directory(const std::filesystem::path& path) {
          !is_link(attributes);
 }
 
-bool is_symbolic_link(const std::filesystem::path& path) {
-  return is_link(attributes_of(path));
+EntryKind entry_kind(const std::filesystem::path& path) {
+  DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return EntryKind::missing;
+  if (is_link(attributes))
+    return EntryKind::link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return EntryKind::directory;
+  return EntryKind::regular;
 }
 
 void create_sentinel(const std::filesystem::path& directory, const std::string& name) {
@@ -194,6 +201,36 @@ void replace_file_atomically(const std::filesystem::path& target, const std::str
     DWORD error = ::GetLastError();
     ::DeleteFileW(temporary.c_str());
     throw error_at("cannot rename a temporary file over", target, error);
+  }
+}
+
+std::string read_regular_file(const std::filesystem::path& path) {
+  // The entry itself is opened (a reparse point is not followed), then asked
+  // what it is.
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid())
+    throw error_at("cannot read", path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info))
+    throw error_at("cannot inspect", path);
+  if (is_link(info.dwFileAttributes)) {
+    throw std::runtime_error("cannot read " + quote(path_text(path)) + ": it is a symbolic link");
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      ::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    throw std::runtime_error("cannot read " + quote(path_text(path)) + ": not a regular file");
+  }
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
+      throw error_at("cannot read", path);
+    if (got == 0)
+      return content;
+    content.append(buffer, got);
   }
 }
 

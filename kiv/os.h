@@ -31,9 +31,17 @@ std::optional<std::filesystem::path> home_directory();
 // True when `path` itself (not what a link there points to) is a directory.
 bool is_plain_directory(const std::filesystem::path& path);
 
-// True when the entry `path` itself is a symbolic link (on Windows, any
-// reparse point), whether or not its target exists.
-bool is_symbolic_link(const std::filesystem::path& path);
+// What the entry `path` itself is, a link not followed. A symbolic link (on
+// Windows, any reparse point) is a link whether or not its target exists;
+// `other` is a FIFO, a socket or a device. An entry that cannot be inspected
+// counts as missing.
+enum class EntryKind { missing, regular, directory, link, other };
+EntryKind entry_kind(const std::filesystem::path& path);
+
+// The whole content of the regular file `path`. A link there is refused, not
+// followed, and a FIFO or device is refused without waiting for a writer.
+// Throws std::runtime_error naming the path on any failure.
+std::string read_regular_file(const std::filesystem::path& path);
 
 // Creates the empty file `name` directly in `directory` in one atomic step.
 // An existing file or directory of that name is left as it is; a symbolic link

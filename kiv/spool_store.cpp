@@ -1,6 +1,7 @@
 #include "kiv/spool_store.h"
 
 #include <limits>
+#include <utility>
 
 #include "kiv/sqlite_db.h"
 
@@ -32,9 +33,11 @@ bool has_messages_table(Database& db) {
   return query.step();
 }
 
-void mark(Database& db, const std::vector<std::int64_t>& ids, std::int64_t state) {
-  auto update = db.prepare("UPDATE messages SET delivered = ?1 WHERE id = ?2");
-  for (auto id : ids) {
+// Rows are named by their rowid: a spool made by another writer may hold ids
+// that are no integers, or none.
+void mark(Database& db, const std::vector<std::int64_t>& rowids, std::int64_t state) {
+  auto update = db.prepare("UPDATE messages SET delivered = ?1 WHERE rowid = ?2");
+  for (auto id : rowids) {
     update.bind(1, state);
     update.bind(2, id);
     update.step();
@@ -87,7 +90,7 @@ bool has_pending_messages(const std::filesystem::path& perch, std::chrono::milli
   return db.prepare("SELECT 1 FROM messages WHERE delivered = 0 LIMIT 1").step();
 }
 
-SpoolDrain::SpoolDrain(const std::filesystem::path& perch, std::int64_t now,
+SpoolDrain::SpoolDrain(const std::filesystem::path& perch, std::int64_t now, std::size_t max_bytes,
                        std::chrono::milliseconds lock_wait) {
   auto file = spool_file(perch);
   std::error_code error;
@@ -103,17 +106,23 @@ SpoolDrain::SpoolDrain(const std::filesystem::path& perch, std::int64_t now,
 
   std::vector<std::int64_t> live;
   std::vector<std::int64_t> expired;
+  std::size_t taken_bytes = 0;
   auto pending = db_->prepare(
-      "SELECT id, from_id, body, created_at, ttl_seconds FROM messages WHERE delivered = 0 "
-      "ORDER BY id");
+      "SELECT rowid, from_id, body, created_at, ttl_seconds FROM messages WHERE delivered = 0 "
+      "ORDER BY rowid");
   while (pending.step()) {
-    auto id = pending.column_int64(0);
+    auto rowid = pending.column_int64(0);
     if (has_expired(pending.column_int64(3), pending.column_int64(4), now)) {
-      expired.push_back(id);
-    } else {
-      live.push_back(id);
-      messages_.push_back({id, pending.column_text(1), pending.column_text(2)});
+      expired.push_back(rowid);
+      continue;
     }
+    SpoolMessage message{rowid, pending.column_text(1), pending.column_text(2)};
+    auto bytes = message.from_id.size() + message.body.size();
+    if (!messages_.empty() && taken_bytes + bytes > max_bytes)
+      break;  // left pending for the next drain
+    taken_bytes += bytes;
+    live.push_back(rowid);
+    messages_.push_back(std::move(message));
   }
   mark(*db_, expired, expired_state);
   mark(*db_, live, delivered_state);

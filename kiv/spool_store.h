@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,7 +21,7 @@ namespace kiv {
 class Database;
 
 struct SpoolMessage {
-  std::int64_t id = 0;
+  std::int64_t rowid = 0;
   std::string from_id;
   std::string body;
 };
@@ -50,9 +51,11 @@ bool has_pending_messages(const std::filesystem::path& perch, std::chrono::milli
 class SpoolDrain {
  public:
   // Takes the write lock of the spool in `perch`, waiting up to `lock_wait`
-  // for it, and drains the spool. A perch without a spool, or a spool without
-  // the table, has nothing pending. Throws SqliteError.
-  SpoolDrain(const std::filesystem::path& perch, std::int64_t now,
+  // for it, and drains the spool: the live pending rows in order, until their
+  // senders and bodies would pass `max_bytes` (always at least one row); the
+  // rest stay pending for the next drain. A perch without a spool, or a spool
+  // without the table, has nothing pending. Throws SqliteError.
+  SpoolDrain(const std::filesystem::path& perch, std::int64_t now, std::size_t max_bytes,
              std::chrono::milliseconds lock_wait);
   ~SpoolDrain();
   SpoolDrain(const SpoolDrain&) = delete;

@@ -9,15 +9,26 @@ namespace kiv {
 namespace {
 
 // The files SQLite keeps beside a database: a link there would take its
-// writes elsewhere just as a link in place of the database would.
+// writes elsewhere just as a link in place of the database would, and SQLite
+// would wait forever to open a FIFO there. Each is checked before SQLite opens
+// anything; only a regular file, or none, is let through.
 constexpr const char* companion_suffixes[] = {"", "-journal", "-wal", "-shm"};
 
-void refuse_links(const std::filesystem::path& file) {
+void refuse_odd_files(const std::filesystem::path& file) {
   for (const char* suffix : companion_suffixes) {
     auto entry = file;
     entry += suffix;
-    if (os::is_symbolic_link(entry))
-      throw SqliteError("refusing to open " + quote(entry.string()) + ": it is a symbolic link");
+    switch (os::entry_kind(entry)) {
+      case os::EntryKind::missing:
+      case os::EntryKind::regular:
+        break;
+      case os::EntryKind::link:
+        throw SqliteError("refusing to open " + quote(entry.string()) + ": it is a symbolic link");
+      case os::EntryKind::directory:
+      case os::EntryKind::other:
+        throw SqliteError("refusing to open " + quote(entry.string()) +
+                          ": it is not a regular file");
+    }
   }
 }
 
@@ -37,7 +48,7 @@ std::filesystem::path resolved_directory_of(const std::filesystem::path& file) {
 Database::Database(const std::filesystem::path& file, Open mode,
                    std::chrono::milliseconds lock_wait)
     : file_(file) {
-  refuse_links(file);
+  refuse_odd_files(file);
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (mode == Open::create)
     flags |= SQLITE_OPEN_CREATE;

@@ -26,8 +26,10 @@ class Database {
 
   // Opens `file` read-write (creating it with Open::create). A locked
   // database is waited for up to `lock_wait` before an operation fails. A
-  // symbolic link standing in the file's place, or in the place of its journal,
-  // is refused and never followed: the database stays where it is named.
+  // symbolic link standing in the file's place, or in the place of a file
+  // SQLite keeps beside it, is refused and never followed: the database stays
+  // where it is named. Anything else there that is not a regular file (a FIFO,
+  // a directory) is refused too.
   Database(const std::filesystem::path& file, Open mode, std::chrono::milliseconds lock_wait);
   ~Database();
   Database(const Database&) = delete;

@@ -2,6 +2,11 @@
 // and change nothing.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <functional>
 #include <random>
 
@@ -16,6 +21,11 @@ namespace {
 constexpr char test_session[] = "test-session-bad";
 constexpr char test_agent[] = "bad-agent";
 const std::string test_payload = "{\"session_id\":\"test-session-bad\"}";
+
+// A JSON array nested `depth` levels deep.
+std::string nested_array(size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 std::string random_bytes(size_t size) {
   std::mt19937 generator(42);
@@ -42,6 +52,14 @@ const std::vector<BadInput>& bad_inputs() {
        "not UTF-8"},
       {"payload not an object", registered, "[\"test-session-bad\"]", test_session,
        "not an object"},
+      {"number out of range", registered, "{\"session_id\":\"test-session-bad\",\"n\":1e400}",
+       test_session, "not valid JSON"},
+      {"NUL byte after the payload", registered,
+       std::string("{\"session_id\":\"test-session-bad\"}\0garbage", 41), test_session,
+       "not valid JSON"},
+      {"deeply nested payload", registered,
+       "{\"session_id\":\"test-session-bad\",\"x\":" + nested_array(100000) + "}", test_session,
+       "nested"},
       {"empty input without env", registered, "", std::nullopt},
       {"no session_id without env", registered, "{\"hook_event_name\":\"Stop\"}", std::nullopt},
       {"unknown session", registered, "{\"session_id\":\"nobody-session\"}", "nobody-session"},
@@ -63,6 +81,12 @@ const std::vector<BadInput>& bad_inputs() {
                     "{\"session_id\":\"test-");
        },
        test_payload, test_session},
+      {"deeply nested info.json",
+       [](const Sandbox& s) {
+         write_file(s.register_agent(test_agent, test_session) / "info.json",
+                    "{\"session_id\":\"test-session-bad\",\"x\":" + nested_array(100000) + "}");
+       },
+       test_payload, test_session, "nested"},
       {"corrupt spool",
        [](const Sandbox& s) {
          auto perch = s.register_agent(test_agent, test_session);
@@ -109,6 +133,19 @@ TEST(KivBadInput, HooksRefuseAPerchThatIsALink) {
     sandbox.register_agent("real-agent", test_session);
     fs::rename(sandbox.perch("real-agent"), sandbox.home() / "real-agent");
     if (!test_support::create_symlink(sandbox.home() / "real-agent", sandbox.perch(test_agent)))
+      GTEST_SKIP() << "this platform's file library makes no symbolic links";
+    expect_quiet_refusal(sandbox, hook, c);
+  }
+}
+
+// An agent record that is a link is not followed, so the agent is not found.
+TEST(KivBadInput, HooksRefuseARecordThatIsALink) {
+  const BadInput c{"info.json is a link", nullptr, test_payload, test_session, "symbolic link"};
+  for (const char* hook : {"hook-check", "hook-idle"}) {
+    Sandbox sandbox;
+    auto perch = sandbox.register_agent(test_agent, test_session);
+    fs::rename(perch / "info.json", sandbox.home() / "record.json");
+    if (!test_support::create_symlink(sandbox.home() / "record.json", perch / "info.json"))
       GTEST_SKIP() << "this platform's file library makes no symbolic links";
     expect_quiet_refusal(sandbox, hook, c);
   }
@@ -175,6 +212,81 @@ TEST(KivBadInput, SpoolLinksAreRefusedAndTheirTargetsKept) {
       EXPECT_NE(run.err.find(driver::path_text(perch / link.entry)), std::string::npos)
           << link.name << ", " << command << ": " << run.err;
       EXPECT_EQ(sandbox.snapshot(), before) << link.name << ", " << command;
+    }
+  }
+}
+
+// A spool file, or a file SQLite keeps beside it, that is no regular file (a
+// FIFO would block SQLite's open forever) is refused before SQLite opens
+// anything: deliver fails naming it, a hook notes it, and nothing is lost.
+TEST(KivBadInput, SpoolFilesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+  struct Odd {
+    const char* kind;
+    std::function<bool(const fs::path&)> make;  // false: cannot be made here
+  };
+  const std::vector<Odd> odds = {
+      {"directory", [](const fs::path& p) { return fs::create_directory(p); }},
+#ifndef _WIN32
+      {"FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0644) == 0; }},
+#endif
+  };
+  // A hang must fail the test, not stall the run.
+  std::vector<std::string> command = {kiv_path()};
+#ifndef _WIN32
+  if (::access("/usr/bin/timeout", X_OK) == 0)
+    command = {"/usr/bin/timeout", "-s", "KILL", "10", kiv_path()};
+#endif
+  for (const auto& odd : odds) {
+    for (const char* entry : {"spool.db", "spool.db-journal", "spool.db-wal", "spool.db-shm"}) {
+      for (const char* subcommand : {"deliver", "hook-check"}) {
+        const std::string what = std::string(odd.kind) + " " + entry + ", " + subcommand;
+        Sandbox sandbox;
+        auto perch = sandbox.register_agent(test_agent, test_session);
+        const bool spool_kept = std::string(entry) != "spool.db";
+        if (spool_kept) {
+          ASSERT_EQ(sandbox.deliver(test_agent, "friend", "real message").exit_code, 0);
+        }
+        ASSERT_TRUE(odd.make(perch / entry)) << what;
+
+        ChildOptions options;
+        options.args = std::string(subcommand) == "deliver"
+                           ? std::vector<std::string>{"deliver", test_agent, "friend"}
+                           : std::vector<std::string>{"hook-check"};
+        options.input = std::string(subcommand) == "deliver" ? "hi" : test_payload;
+        auto run = sandbox.run_command(command, options);
+
+        EXPECT_EQ(run.exit_code, std::string(subcommand) == "deliver" ? 1 : 0) << what;
+        EXPECT_EQ(run.out, "") << what;
+        EXPECT_NE(run.err.find(driver::path_text(perch / entry)), std::string::npos)
+            << what << ": " << run.err;
+        fs::remove(perch / entry);
+        if (spool_kept) {
+          EXPECT_EQ(count_rows(perch, 0), 1) << what;
+          EXPECT_TRUE(entry_exists(perch / ".has-messages")) << what;
+        }
+      }
+    }
+  }
+}
+
+// A cache nested deeper than any real one counts as empty: the hooks still
+// find their agent and rewrite the cache.
+TEST(KivBadInput, ADeeplyNestedSessionCacheCountsAsEmpty) {
+  for (const char* hook : {"hook-check", "hook-idle"}) {
+    Sandbox sandbox;
+    auto perch = sandbox.register_agent(test_agent, test_session);
+    write_file(sandbox.kivery() / ".session-cache",
+               "{\"test-session-bad\":\"bad-agent\",\"x\":" + nested_array(100000) + "}");
+
+    auto run = sandbox.run({hook}, test_payload);
+
+    EXPECT_EQ(run.exit_code, 0) << hook;
+    EXPECT_NE(run.err.find("session cache"), std::string::npos) << hook << ": " << run.err;
+    EXPECT_EQ(read_file(sandbox.kivery() / ".session-cache"),
+              "{\"test-session-bad\":\"bad-agent\"}")
+        << hook;
+    if (std::string(hook) == "hook-idle") {
+      EXPECT_TRUE(entry_exists(perch / ".idle-ready"));
     }
   }
 }

@@ -220,6 +220,56 @@ TEST(KivHookCheck, KeepsMessagesPendingWhenTheAnswerCannotBeWritten) {
   EXPECT_TRUE(entry_exists(perch / ".has-messages"));
 }
 
+// A spool made by another writer whose ids are no integers: each row is shown
+// once and marked, not shown again at every check.
+TEST(KivHookCheck, MarksRowsWhoseIdIsNoInteger) {
+  Sandbox sandbox;
+  auto perch = sandbox.register_agent(test_agent, test_session);
+  run_sql(perch,
+          "CREATE TABLE messages (id, from_id TEXT, body TEXT, created_at INTEGER, "
+          "ttl_seconds INTEGER, delivered INTEGER);"
+          "INSERT INTO messages VALUES ('abc', 'friend', 'text id', 0, 0, 0),"
+          " (NULL, 'friend', 'null id', 0, 0, 0), (1.5, 'friend', 'real id', 0, 0, 0);");
+
+  auto first = sandbox.hook_check(test_session);
+  auto second = sandbox.hook_check(test_session);
+
+  ASSERT_EQ(first.exit_code, 0);
+  for (const char* body : {"text id", "null id", "real id"})
+    EXPECT_NE(context_of(first.out).find(body), std::string::npos) << body << ": " << first.out;
+  EXPECT_EQ(count_rows(perch, 1), 3) << first.err;
+  EXPECT_EQ(second.out, "");
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// One answer carries a bounded amount of text: a big backlog is shown over
+// several checks, in order, each message once, .has-messages set until the last.
+TEST(KivHookCheck, ABigBacklogIsShownOverSeveralChecksAndNothingIsLost) {
+  Sandbox sandbox;
+  auto perch = sandbox.register_agent(test_agent, test_session);
+  const std::vector<std::string> bodies = {std::string(700 << 10, 'a'), std::string(700 << 10, 'b'),
+                                           std::string(700 << 10, 'c')};
+  write_spool(perch, {{"friend", bodies[0]}, {"friend", bodies[1]}, {"friend", bodies[2]}});
+  write_file(perch / ".has-messages", "");
+
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    auto run = sandbox.hook_check(test_session);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    auto context = context_of(run.out);
+    EXPECT_EQ(count_of(context, "<message "), 1u) << "check " << i;
+    EXPECT_NE(context.find(bodies[i]), std::string::npos) << "check " << i;
+    EXPECT_EQ(entry_exists(perch / ".has-messages"), i + 1 < bodies.size()) << "check " << i;
+  }
+  EXPECT_EQ(count_rows(perch, 0), 0);
+  EXPECT_EQ(sandbox.hook_check(test_session).out, "");
+}
+
 #ifndef _WIN32
 // Gives everything under `root` to `user`, links included.
 void give_tree_to(const fs::path& root, const passwd& user) {

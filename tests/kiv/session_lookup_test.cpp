@@ -20,15 +20,19 @@ void register_agents(const Sandbox& sandbox, int count) {
   }
 }
 
-TEST(KivSessionLookup, FirstLookupWritesTheCacheAndKeepsOtherEntries) {
+// The rewrite keeps the entries whose agent still claims their session and
+// drops the rest, so the cache does not grow with every past session.
+TEST(KivSessionLookup, FirstLookupWritesTheCacheKeepingOnlyEntriesStillClaimed) {
   Sandbox sandbox;
   register_agents(sandbox, 20);
-  write_file(sandbox.kivery() / ".session-cache", "{\"older-session\":\"agent-3\"}");
+  write_file(sandbox.kivery() / ".session-cache",
+             "{\"older-session\":\"agent-3\",\"session-3\":\"agent-3\","
+             "\"gone-session\":\"gone-agent\",\"session-5\":\"agent-6\"}");
 
   EXPECT_EQ(sandbox.hook_check("session-17").exit_code, 0);
 
   auto text = read_file(sandbox.kivery() / ".session-cache");
-  EXPECT_EQ(text, "{\"older-session\":\"agent-3\",\"session-17\":\"agent-17\"}");
+  EXPECT_EQ(text, "{\"session-17\":\"agent-17\",\"session-3\":\"agent-3\"}");
 }
 
 TEST(KivSessionLookup, TakesTheSessionFromThePayloadOrElseTheEnvironment) {

@@ -88,6 +88,11 @@ void SpoolLock::release() {
   db_ = nullptr;
 }
 
+void run_sql(const std::filesystem::path& perch, const std::string& sql) {
+  auto db = open(perch);
+  check(db.get(), sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr));
+}
+
 std::vector<SpoolRow> read_spool(const std::filesystem::path& perch) {
   auto db = open(perch);
   auto query = prepare(db.get(),

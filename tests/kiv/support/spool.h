@@ -39,6 +39,10 @@ class SpoolLock {
   sqlite3* db_ = nullptr;
 };
 
+// Runs `sql` (one or more statements) on the spool, creating the file if needed:
+// for tables and rows of shapes the tool itself never writes.
+void run_sql(const std::filesystem::path& perch, const std::string& sql);
+
 std::vector<SpoolRow> read_spool(const std::filesystem::path& perch);
 std::int64_t count_rows(const std::filesystem::path& perch, std::int64_t delivered);
 
