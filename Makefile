@@ -5,6 +5,8 @@
 #   make run-windows    cross-build for Windows, then run the Suite under Wine
 #   make test-windows   cross-build for Windows, then run every test under Wine
 #   make fuzz           build the fuzz targets (clang-16, ASan+UBSan), run each FUZZ_SECONDS
+# ARGS goes to the Suite for the run targets and to CTest for the test targets:
+# `make run ARGS=idle`, `make test ARGS="-R e2e_tests"`.
 
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
@@ -36,7 +38,7 @@ run: build
 	$(BUILD_DIR)/bin/hook_chain $(ARGS)
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) $(ARGS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bin/bench_*; do echo "== $$b"; $$b; done
@@ -60,7 +62,7 @@ run-windows: build-windows
 # CreateProcess, seen twice in some thousands of starts): a test that fails is
 # run once more, and its first failure still shows.
 test-windows: build-windows
-	ctest --test-dir $(WINDOWS_BUILD_DIR) --output-on-failure -j $(JOBS) --repeat until-pass:2; \
+	ctest --test-dir $(WINDOWS_BUILD_DIR) --output-on-failure -j $(JOBS) --repeat until-pass:2 $(ARGS); \
 	  status=$$?; wineserver -k 2>/dev/null; exit $$status
 
 # The fuzz targets, in a clang build of their own: each replays its committed

@@ -153,6 +153,12 @@ void create_sentinel(const std::filesystem::path& directory, const std::string& 
       throw error_at("cannot create", path, error);
     }
     DWORD attributes = attributes_of(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND)
+        continue;  // removed meanwhile: try again
+      throw error_at("cannot inspect", path, error);
+    }
     if (!is_link(attributes))
       return;  // already set
     BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str())

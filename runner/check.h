@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "runner/failure.h"
 
@@ -49,13 +50,23 @@ template <plain_integer T>
 std::string describe(T value) {
   return std::to_string(value);
 }
+
+// Integers compare by value whatever their types (std::cmp_equal: -1 is no
+// std::size_t maximum), so callers need no casts; other values by ==.
+template <typename L, typename R>
+bool equal(const L& left, const R& right) {
+  if constexpr (plain_integer<L> && plain_integer<R>)
+    return std::cmp_equal(left, right);
+  else
+    return left == right;
+}
 }  // namespace detail
 
 // Equality check; a message of its own, where there is one, follows "failed: ".
 template <typename L, typename R>
 void check_eq(const L& left, const R& right, std::string_view message = {},
               std::source_location where = std::source_location::current()) {
-  if (!(left == right)) {
+  if (!detail::equal(left, right)) {
     fail(equality_report(detail::describe(left), detail::describe(right), message), where);
   }
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "runner/failure.h"
 #include "tests/driver/test_support.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/test_tool.h"
 
 namespace driver {
@@ -20,8 +22,8 @@ namespace {
 using driver_test::echo_report;
 using driver_test::EchoRun;
 using driver_test::has_child_process;
-using driver_test::TempDir;
 using test_support::failure_of;
+using test_support::ScratchDir;
 
 bool starts_with(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
@@ -48,37 +50,37 @@ TEST(KivCommand, SetsTheSandboxHomeAndNothingElse) {
 }
 
 TEST(HookRunner, BothRunnersFeedThePayloadWithTheSessionEnvironment) {
-  TempDir home;
+  const ScratchDir home;
   const std::string home_text = path_text(home.path());
-  const std::string ruz_home = path_text(home.path() / ".ruz");
-
-  const HookRun check = run_hook_check(home.path(), "test-session-msg-002");
-  const std::string check_payload = R"({"session_id":"test-session-msg-002"})";
-  EXPECT_EQ(check.stdout_text, echo_report({.args = {"hook-check"},
+  const struct {
+    const char* subcommand;
+    HookRun (*run)(const std::filesystem::path&, std::string_view, std::source_location);
+    const char* session_id;
+    std::string payload;
+  } runners[] = {
+      {"hook-check", run_hook_check, "test-session-msg-002",
+       R"({"session_id":"test-session-msg-002"})"},
+      {"hook-idle", run_hook_idle, "test-session-idle-004",
+       R"({"session_id":"test-session-idle-004","hook_event_name":"Stop"})"},
+  };
+  for (const auto& runner : runners) {
+    SCOPED_TRACE(runner.subcommand);
+    const HookRun run = runner.run(home.path(), runner.session_id, std::source_location::current());
+    EXPECT_EQ(run.stdout_text, echo_report({.args = {runner.subcommand},
                                             .home = home_text,
                                             .userprofile = home_text,
-                                            .ruz_home = ruz_home,
-                                            .session_id = "test-session-msg-002",
-                                            .input = check_payload}));
-  EXPECT_EQ(check.stderr_text, check_payload);
-  EXPECT_EQ(check.exit_code, 0);
-
-  const HookRun idle = run_hook_idle(home.path(), "test-session-idle-004");
-  const std::string idle_payload =
-      R"({"session_id":"test-session-idle-004","hook_event_name":"Stop"})";
-  EXPECT_EQ(idle.stdout_text, echo_report({.args = {"hook-idle"},
-                                           .home = home_text,
-                                           .userprofile = home_text,
-                                           .ruz_home = ruz_home,
-                                           .session_id = "test-session-idle-004",
-                                           .input = idle_payload}));
-  EXPECT_EQ(idle.stderr_text, idle_payload);
+                                            .ruz_home = path_text(home.path() / ".ruz"),
+                                            .session_id = runner.session_id,
+                                            .input = runner.payload}));
+    EXPECT_EQ(run.stderr_text, runner.payload);
+    EXPECT_EQ(run.exit_code, 0);
+  }
 }
 
 // -1 stands for no exit code, which only POSIX has: a killed Windows child
 // reports the code it was ended with.
 TEST(HookRunner, ExitCodeIsReportedAndMinusOneWhenKilled) {
-  TempDir home;
+  const ScratchDir home;
   EXPECT_EQ(run_hook(STUB_TOOL, "exit-2", "{}", home.path(), "s").exit_code, 2);
 #ifdef _WIN32
   const std::int32_t killed = test_tool::abnormal_exit_code;
@@ -89,14 +91,14 @@ TEST(HookRunner, ExitCodeIsReportedAndMinusOneWhenKilled) {
 }
 
 TEST(HookRunner, InvalidUtf8InOutputBecomesReplacementCharacters) {
-  TempDir home;
+  const ScratchDir home;
   const HookRun run = run_hook(STUB_TOOL, "invalid-utf8", "{}", home.path(), "s");
   EXPECT_EQ(run.stdout_text, "ok \uFFFD\uFFFD end\n");
   EXPECT_EQ(run.stderr_text, "cut \uFFFD");
 }
 
 TEST(HookRunner, MissingToolFailsTheSpawnStepAtTheCaller) {
-  TempDir home;
+  const ScratchDir home;
   const std::string tool = path_text(home.path() / "nonexistent" / "kiv");
   for (const std::string subcommand : {"hook-check", "hook-idle"}) {
     const auto call_site = std::source_location::current();
@@ -115,7 +117,7 @@ TEST(HookRunner, MissingToolFailsTheSpawnStepAtTheCaller) {
 // A tool that ends its input early makes the write fail; the runner must still
 // let it finish and reap it before the case fails, as the sandbox goes next.
 TEST(HookRunner, FailedWriteReapsTheChildBeforeFailing) {
-  TempDir home;
+  const ScratchDir home;
   const std::string more_than_a_pipe_holds(1024 * 1024, 'x');
   const std::string message = failure_of(
       [&] { run_hook(STUB_TOOL, "no-read-finish", more_than_a_pipe_holds, home.path(), "s"); });

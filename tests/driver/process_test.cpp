@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "tests/driver/test_support.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/test_tool.h"
 
 namespace driver {
@@ -137,10 +138,9 @@ TEST(Process, ChildNeverWaitedForIsKilledAndReaped) {
 }
 
 TEST(Process, ProgramOnAPathWithSpacesAndNonAsciiCharactersStarts) {
-  driver_test::TempDir scratch;
-  const std::filesystem::path copy =
-      scratch.path() / std::filesystem::path(u8"w\u00ebrk \u00fc") /
-      std::filesystem::path(ECHO_TOOL).filename();
+  const test_support::ScratchDir scratch;
+  const std::filesystem::path copy = scratch.path() / std::filesystem::path(u8"w\u00ebrk \u00fc") /
+                                     std::filesystem::path(ECHO_TOOL).filename();
   std::filesystem::create_directory(copy.parent_path());
   std::filesystem::copy_file(ECHO_TOOL, copy);
 
@@ -151,7 +151,7 @@ TEST(Process, ProgramOnAPathWithSpacesAndNonAsciiCharactersStarts) {
 }
 
 TEST(Process, ProgramThatCannotStartIsAnErrorNamingIt) {
-  driver_test::TempDir scratch;
+  const test_support::ScratchDir scratch;
   const std::filesystem::path text_file = scratch.path() / "not-a-program.exe";
   std::ofstream(text_file) << "plain text\n";
   const struct {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #endif
 
+#include <filesystem>
 #include <iterator>
 
 #include "tests/support/environment.h"

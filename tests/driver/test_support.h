@@ -1,13 +1,10 @@
-// What the driver tests share: a scratch directory, process-table and
-// descriptor checks, and the report the echo tool prints.
+// What the driver tests share: process-table and descriptor checks, and the
+// report the echo tool prints.
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <vector>
-
-#include "tests/support/scratch_dir.h"
 
 namespace driver_test {
 
@@ -16,12 +13,6 @@ namespace driver_test {
 inline constexpr const char* inherited_name = "HOOK_CHAIN_TEST_INHERITED";
 inline constexpr const char* inherited_value = "kept = as is, \xc3\xbc";
 inline constexpr const char* outer_session_id = "outer-session";
-
-// A fresh empty directory in the temp directory, removed with its contents.
-class TempDir : public test_support::ScratchDir {
- public:
-  TempDir() : ScratchDir("driver_test_") {}
-};
 
 // The file descriptors (handles on Windows) this process holds open.
 std::size_t open_fd_count();

@@ -1,5 +1,7 @@
 // The Suite against the bundled kiv tool: every case passes, whatever the
-// number of workers, and nothing is left in the temporary directory.
+// number of workers, and nothing is left in the temporary directory. These
+// tests run a Suite of their own, hook_chain_bundled, built against the bundled
+// tool whatever KIV_EXECUTABLE names: they test the Suite, not the user's tool.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -32,7 +34,7 @@ class BundledTool : public testing::TestWithParam<Workers> {};
 
 TEST_P(BundledTool, AllSevenCasesPass) {
   const Workers& workers = GetParam();
-  auto run = e2e::run_suite(HOOK_CHAIN_SUITE, workers.args);
+  auto run = e2e::run_suite(HOOK_CHAIN_BUNDLED_SUITE, workers.args);
 
   EXPECT_EQ(e2e::normalise(run.report, run.temp_dir, workers.in_completion_order),
             e2e::expected_report());
@@ -50,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Workers, BundledTool,
 // Sandbox homes below a directory whose name needs more than ASCII: the
 // Suite and the tool must pass such paths on whole.
 TEST(BundledTool, HomesOnANonAsciiPathWork) {
-  auto run = e2e::run_suite(HOOK_CHAIN_SUITE, {}, {}, "hook_chain_e2e-\xc3\xa4\xe2\x82\xac-");
+  auto run =
+      e2e::run_suite(HOOK_CHAIN_BUNDLED_SUITE, {}, {}, "hook_chain_e2e-\xc3\xa4\xe2\x82\xac-");
 
   EXPECT_EQ(e2e::normalise(run.report, run.temp_dir, true), e2e::expected_report());
   EXPECT_EQ(run.exit_code, 0);
@@ -82,8 +85,8 @@ TEST(BundledToolLimits, LeavesNoSandboxBehindUnderALowSoftLimitOnOpenFiles) {
     GTEST_SKIP() << "the hard limit on open files leaves no room above 24";
   // Several runs: before the limit was raised most runs, not all, left some.
   for (int attempt = 0; attempt < 10; ++attempt) {
-    auto run = e2e::run_suite(
-        "/bin/sh", {"-c", "ulimit -S -n 24 && exec \"$0\" --test-threads 7", HOOK_CHAIN_SUITE});
+    auto run = e2e::run_suite("/bin/sh", {"-c", "ulimit -S -n 24 && exec \"$0\" --test-threads 7",
+                                          HOOK_CHAIN_BUNDLED_SUITE});
 
     EXPECT_EQ(run.exit_code, 0) << run.report << run.errors;
     ASSERT_EQ(run.leftovers, std::vector<std::string>{}) << "run " << attempt;

@@ -1,6 +1,7 @@
 #include "tests/e2e/report.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -64,7 +65,8 @@ std::string normalise(std::string report, std::string_view temp_dir, bool sort_r
 
 std::string expected_report(std::string_view failing_case, std::string_view message) {
   const bool failed = !failing_case.empty();
-  std::string report = "\nrunning 7 tests\n";
+  const std::size_t count = case_names.size();
+  std::string report = "\nrunning " + std::to_string(count) + " tests\n";
   for (auto name : case_names) {
     report +=
         "test " + std::string(name) + " ... " + (name == failing_case ? "FAILED" : "ok") + "\n";
@@ -78,8 +80,9 @@ std::string expected_report(std::string_view failing_case, std::string_view mess
     report += "\n";
     report += "\nfailures:\n    " + name + "\n";
   }
-  report += std::string("\ntest result: ") +
-            (failed ? "FAILED. 6 passed; 1 failed;" : "ok. 7 passed; 0 failed;");
+  report += std::string("\ntest result: ") + (failed ? "FAILED. " : "ok. ") +
+            std::to_string(failed ? count - 1 : count) + " passed; " + (failed ? "1" : "0") +
+            " failed;";
   report += " 0 ignored; 0 measured; 0 filtered out; finished in <elapsed>\n\n";
   return report;
 }

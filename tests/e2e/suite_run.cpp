@@ -14,6 +14,9 @@ SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::st
   for (const auto& arg : args) {
     command.arg(arg);
   }
+  // The report as it reads by default, whatever the test process was given.
+  for (const char* name : {"SUITE_BACKTRACE", "SUITE_NOCAPTURE", "SUITE_TEST_THREADS"})
+    command.unset(name);
   for (const auto& [name, value] : env) {
     command.env(name, value);
   }

@@ -18,9 +18,10 @@ struct SuiteRun {
   std::vector<std::string> leftovers;  // what the Suite left in that TMPDIR
 };
 
-// Runs `suite` with the arguments and the extra variables, its temporary
-// directory (TMPDIR; TMP and TEMP on Windows) set to a fresh private one that
-// is removed afterwards.
+// Runs `suite` with the arguments and the extra variables, without the
+// Suite's own variables of the test process, its temporary directory (TMPDIR;
+// TMP and TEMP on Windows) set to a fresh private one that is removed
+// afterwards.
 // `temp_prefix` starts the private directory's name.
 SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::string>& args = {},
                    const std::vector<std::pair<std::string, std::string>>& env = {},

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "tests/support/failure_of.h"
 
@@ -27,6 +30,9 @@ TEST(RunnerChecks, TheFourMessageForms) {
        [] { runner::check_eq(-1, 0, "deliver should exit 0, stderr: oops\n"); },
        "assertion `left == right` failed: deliver should exit 0, stderr: oops\n\n  left: -1\n"
        " right: 0"},
+      {"equality of integers of mixed signs",
+       [] { runner::check_eq(std::numeric_limits<std::uint64_t>::max(), -1); },
+       "assertion `left == right` failed\n  left: 18446744073709551615\n right: -1"},
       {"equality of texts", [] { runner::check_eq(std::string("a b"), std::string_view("")); },
        "assertion `left == right` failed\n  left: a b\n right: "},
       {"unexpected error", [] { runner::fail_unexpected("cannot open /tmp/x: denied"); },
@@ -42,6 +48,7 @@ TEST(RunnerChecks, HoldingChecksRaiseNothing) {
   EXPECT_NO_THROW(runner::check(true, "x"));
   EXPECT_NO_THROW(runner::check_assert(true, "x"));
   EXPECT_NO_THROW(runner::check_eq(std::int64_t{7}, 7));
+  EXPECT_NO_THROW(runner::check_eq(std::size_t{1}, 1));
   EXPECT_NO_THROW(runner::check_eq(std::string("a"), "a", "m"));
 }
 

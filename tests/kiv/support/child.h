@@ -26,7 +26,8 @@ struct ChildOptions {
   // a later entry for the same name wins.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   // Close our end of the child's standard output at once, so that its writes
-  // there fail.
+  // there fail (on Linux a child that keeps SIGPIPE's default action is killed
+  // by the first one instead).
   bool close_stdout = false;
 };
 

@@ -6,15 +6,17 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "driver/hook_runner.h"
+#include "driver/kiv_command.h"
 #include "driver/process.h"
-#include "tests/kiv/support/process_id.h"
+#include "fixture/agent.h"
 
 namespace kiv_test {
 
 using driver::path_text;
 
 std::string kiv_path() {
-  return KIV_PATH;
+  return path_text(driver::kiv_executable());
 }
 
 Sandbox::Sandbox() : scratch_("kiv-test-"), home_(scratch_.path()) {
@@ -27,14 +29,7 @@ Sandbox::Sandbox(std::u8string_view home_name)
 }
 
 fs::path Sandbox::register_agent(const std::string& agent_id, const std::string& session_id) const {
-  auto dir = perch(agent_id);
-  fs::create_directories(dir / "inbox");
-  write_file(dir / "info.json", "{\"kiv_id\":\"" + agent_id +
-                                    "\",\"started\":\"12:00:00 PDT\",\"mode\":\"listen\",\"pid\":" +
-                                    std::to_string(process_id()) + ",\"session_id\":\"" +
-                                    session_id + "\",\"state\":\"listener\"}");
-  write_file(dir / "ready", "");
-  return dir;
+  return fixture::register_agent(home_, agent_id, session_id);
 }
 
 ChildResult Sandbox::run(ChildOptions options, std::optional<std::string> session_env) const {
@@ -64,12 +59,11 @@ ChildResult Sandbox::run(std::vector<std::string> args, std::string input,
 }
 
 ChildResult Sandbox::hook_check(const std::string& session_id) const {
-  return run({"hook-check"}, "{\"session_id\":\"" + session_id + "\"}", session_id);
+  return run({"hook-check"}, driver::hook_check_payload(session_id), session_id);
 }
 
 ChildResult Sandbox::hook_idle(const std::string& session_id) const {
-  return run({"hook-idle"}, "{\"session_id\":\"" + session_id + "\",\"hook_event_name\":\"Stop\"}",
-             session_id);
+  return run({"hook-idle"}, driver::hook_idle_payload(session_id), session_id);
 }
 
 ChildResult Sandbox::deliver(const std::string& recipient, const std::string& sender,

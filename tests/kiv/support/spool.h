@@ -21,8 +21,9 @@ struct SpoolRow {
 // Creates the spool with the messages table and appends `rows` as given.
 void write_spool(const std::filesystem::path& perch, const std::vector<SpoolRow>& rows);
 
-// Appends `count` pending rows, and `delivered` delivered rows before them, in
-// one transaction.
+// Creates the spool with the messages table if it has none, then appends
+// `delivered` delivered rows and after them `pending` pending rows, in one
+// transaction.
 void fill_spool(const std::filesystem::path& perch, int delivered, int pending);
 
 // Holds the spool's write lock, as a sender in the middle of its transaction
