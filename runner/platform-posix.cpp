@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -113,13 +112,7 @@ void raise_open_file_limit() noexcept {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
     return;
   limit.rlim_cur = limit.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
-    return;
-#if defined(OPEN_MAX)
-  // macOS refuses an unlimited soft limit but takes its own ceiling.
-  limit.rlim_cur = OPEN_MAX;
   ::setrlimit(RLIMIT_NOFILE, &limit);
-#endif
 }
 
 }  // namespace runner::platform
