@@ -15,6 +15,18 @@ std::string prefix(const CaseDescriptor& descriptor) {
   return "test " + std::string(descriptor.name) + " ... ";
 }
 
+const char* log_word(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::passed:
+      return "ok";
+    case Verdict::failed:
+      return "failed";
+    case Verdict::ignored:
+      return "ignored";
+  }
+  return "unknown";
+}
+
 }  // namespace
 
 void Report::header(std::size_t selected) {
@@ -127,6 +139,18 @@ std::string Report::colored(std::string_view text, std::string_view color) const
   if (!style_.color)
     return std::string(text);
   return "\x1b[" + std::string(color) + "m" + std::string(text) + "\x1b[0m";
+}
+
+void ResultLog::record(const CaseResult& result) {
+  if (is_open())
+    file_ << log_word(result.verdict) << ' ' << result.descriptor->name << '\n';
+}
+
+bool ResultLog::finish() {
+  if (!is_open())
+    return true;
+  file_.flush();
+  return file_.good();
 }
 
 }  // namespace runner

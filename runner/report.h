@@ -9,10 +9,14 @@
 //   (empty line)
 //   test result: ok. P passed; F failed; I ignored; 0 measured; X filtered out; finished in S.SSs
 //   (empty line)
+//
+// And the plain log --logfile writes: one "ok NAME", "failed NAME" or
+// "ignored NAME" line per case, in order of completion.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -63,6 +67,22 @@ class Report {
   std::vector<Output> failures_;   // in order of completion
   std::string open_line_;          // a pretty line begun but not ended
   bool terse_row_open_ = false;
+};
+
+class ResultLog {
+ public:
+  // An unopened log: writes nothing.
+  ResultLog() = default;
+  // Creates or truncates the file; `is_open` tells whether that worked.
+  explicit ResultLog(const std::string& path) : file_(path, std::ios::out | std::ios::trunc) {}
+
+  bool is_open() const { return file_.is_open(); }
+  void record(const CaseResult& result);
+  // Flushes; false when some line could not be written.
+  bool finish();
+
+ private:
+  std::ofstream file_;
 };
 
 }  // namespace runner
