@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -113,6 +114,10 @@ void raise_open_file_limit() noexcept {
     return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void ignore_broken_pipe() noexcept {
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace runner::platform

@@ -30,6 +30,7 @@ const char* log_word(Verdict verdict) {
 }  // namespace
 
 void Report::header(std::size_t selected) {
+  selected_ = selected;
   out_ << "\nrunning " << selected << (selected == 1 ? " test\n" : " tests\n") << std::flush;
 }
 
@@ -83,7 +84,8 @@ void Report::case_running_long(const CaseDescriptor& descriptor, std::chrono::se
        << open_line_ << std::flush;
 }
 
-void Report::summary(std::size_t filtered_out, std::chrono::duration<double> elapsed) {
+void Report::summary(std::size_t filtered_out, std::chrono::duration<double> elapsed,
+                     std::string_view cut_short) {
   if (terse_row_open_)
     out_ << '\n';
   terse_row_open_ = false;
@@ -91,10 +93,18 @@ void Report::summary(std::size_t filtered_out, std::chrono::duration<double> ela
     write_outputs("successes", successes_);
   if (failed_ > 0)
     write_outputs("failures", failures_);
+  if (!cut_short.empty()) {
+    out_ << "\nrun " << cut_short;
+    const std::size_t not_started = selected_ - (passed_ + failed_ + ignored_);
+    if (not_started > 0)
+      out_ << "; " << not_started << (not_started == 1 ? " test" : " tests") << " not started";
+    out_ << '\n';
+  }
 
   std::ostringstream seconds;
   seconds << std::fixed << std::setprecision(2) << elapsed.count();
-  out_ << "\ntest result: " << (failed_ > 0 ? colored("FAILED", red) : colored("ok", green)) << ". "
+  const bool failed = failed_ > 0 || !cut_short.empty();
+  out_ << "\ntest result: " << (failed ? colored("FAILED", red) : colored("ok", green)) << ". "
        << passed_ << " passed; " << failed_ << " failed; " << ignored_ << " ignored; 0 measured; "
        << filtered_out << " filtered out; finished in " << seconds.str() << "s\n\n"
        << std::flush;

@@ -7,6 +7,8 @@
 //   successes: ...                            with --show-output
 //   failures: ...                             when a case failed
 //   (empty line)
+//   run interrupted by SIGINT; N tests not started   when the run was cut short
+//   (empty line)
 //   test result: ok. P passed; F failed; I ignored; 0 measured; X filtered out; finished in S.SSs
 //   (empty line)
 //
@@ -43,8 +45,10 @@ class Report {
   void case_started(const CaseDescriptor& descriptor);
   void case_finished(const CaseResult& result);
   void case_running_long(const CaseDescriptor& descriptor, std::chrono::seconds after);
-  // The output sections and the summary line; ends with a flush.
-  void summary(std::size_t filtered_out, std::chrono::duration<double> elapsed);
+  // The output sections and the summary line; ends with a flush. A run cut
+  // short says by what (`cut_short`, "interrupted by SIGINT") and fails.
+  void summary(std::size_t filtered_out, std::chrono::duration<double> elapsed,
+               std::string_view cut_short = {});
 
   bool any_failed() const { return failed_ > 0; }
 
@@ -60,6 +64,7 @@ class Report {
 
   std::ostream& out_;
   const ReportStyle style_;
+  std::size_t selected_ = 0;
   std::size_t passed_ = 0;
   std::size_t failed_ = 0;
   std::size_t ignored_ = 0;

@@ -7,10 +7,12 @@
 
 #include "runner/case_execution.h"
 #include "runner/failure.h"
+#include "runner/interrupt.h"
 #include "runner/platform.h"
 #include "runner/report.h"
 #include "runner/scheduler.h"
 #include "runner/selection.h"
+#include "runner/stop.h"
 
 namespace runner {
 namespace {
@@ -73,19 +75,31 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
 
   const auto started = std::chrono::steady_clock::now();
   report.header(selection.cases.size());
+  std::optional<std::string> worker_error;
   {
     std::optional<OutputCapture> captured_streams;
     if (capture)
       captured_streams.emplace();
     record_backtraces = env.backtraces;
-    run_cases(selection.cases, worker_count, timings.slow_case_after, context, report, log);
+    worker_error =
+        run_cases(selection.cases, worker_count, timings.slow_case_after, context, report, log);
     record_backtraces = false;
   }
-  report.summary(selection.filtered_out, std::chrono::steady_clock::now() - started);
+  std::string cut_short;
+  if (stop_token().stop_requested()) {
+    cut_short = "interrupted by " + std::string(stop_cause());
+  } else if (worker_error) {
+    cut_short = "stopped: a worker thread could not start";
+  }
+  report.summary(selection.filtered_out, std::chrono::steady_clock::now() - started, cut_short);
 
   if (!log.finish())
     return refuse(err, "the log file " + *options.logfile + " could not be written");
-  return written(out, err, report.any_failed() ? exit_failure : exit_success);
+  const int status =
+      written(out, err, report.any_failed() || !cut_short.empty() ? exit_failure : exit_success);
+  if (worker_error)
+    return refuse(err, *worker_error);
+  return status;
 }
 
 }  // namespace
@@ -113,8 +127,20 @@ int run(std::span<const std::string> args, Registry registry, const Environment&
 void run_main(int argc, char** argv, Registry registry) {
   platform::use_binary_standard_streams();
   platform::raise_open_file_limit();
+  platform::ignore_broken_pipe();
   const std::vector<std::string> args(argv, argv + argc);
-  const int status = run(args, registry, process_environment(), std::cout, std::cerr);
+  int status = exit_failure;
+  {
+    std::optional<InterruptWatch> interrupts;
+    try {
+      interrupts.emplace();
+    } catch (const std::exception& e) {
+      std::exit(refuse(std::cerr, e.what()));
+    }
+    status = run(args, registry, process_environment(), std::cout, std::cerr);
+    if (stop_token().stop_requested())
+      interrupts->end_interrupted();
+  }
   if (status != exit_success)
     std::exit(status);
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "runner/stop.h"
+
 namespace runner {
 namespace {
 
@@ -87,17 +89,21 @@ void finish(CaseResult result, Report& report, ResultLog& log) {
 
 }  // namespace
 
-void run_cases(std::span<const SelectedCase> cases, std::size_t workers,
-               std::chrono::milliseconds slow_after, ExecutionContext& context, Report& report,
-               ResultLog& log) {
-  // Declared before the threads, so that it outlives them even when a thread
-  // cannot be started and the running ones are joined on the way out.
+std::optional<std::string> run_cases(std::span<const SelectedCase> cases, std::size_t workers,
+                                     std::chrono::milliseconds slow_after,
+                                     ExecutionContext& context, Report& report, ResultLog& log,
+                                     const StartWorker& start_worker) {
+  // Declared before the threads, so that it outlives them.
   CompletionQueue completions;
   std::list<Running> running;
+  std::optional<std::string> worker_error;
   std::size_t next = 0;
+  const auto may_start = [&] {
+    return next < cases.size() && !worker_error && !stop_token().stop_requested();
+  };
 
-  while (next < cases.size() || !running.empty()) {
-    while (next < cases.size() && running.size() < std::max<std::size_t>(workers, 1)) {
+  while (may_start() || !running.empty()) {
+    while (may_start() && running.size() < std::max<std::size_t>(workers, 1)) {
       const std::size_t slot = next++;
       const CaseDescriptor& descriptor = *cases[slot].descriptor;
       report.case_started(descriptor);
@@ -110,12 +116,14 @@ void run_cases(std::span<const SelectedCase> cases, std::size_t workers,
       started.descriptor = &descriptor;
       started.slow_at = Clock::now() + slow_after;
       try {
-        started.thread = std::jthread([&completions, &context, &descriptor, slot] {
+        started.thread = start_worker([&completions, &context, &descriptor, slot] {
           completions.push({slot, run_job(descriptor, context)});
         });
-      } catch (...) {
-        running.pop_back();  // never started: nothing will complete it
-        throw;
+      } catch (const std::exception& e) {
+        // The case fails with the reason; the run starts nothing more.
+        running.pop_back();
+        worker_error = std::string("cannot start a worker thread: ") + e.what();
+        finish({&descriptor, Verdict::failed, *worker_error + "\n"}, report, log);
       }
     }
     if (running.empty())
@@ -138,6 +146,7 @@ void run_cases(std::span<const SelectedCase> cases, std::size_t workers,
       }
     }
   }
+  return worker_error;
 }
 
 }  // namespace runner
