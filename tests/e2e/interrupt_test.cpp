@@ -65,14 +65,22 @@ RunProcesses processes_with(const std::string& marker) {
   return found;
 }
 
-// The Suite in a process group of its own, its report read from a pipe.
+enum class Reader { reads, gone };
+
+// The Suite in a process group of its own, its report read from a pipe (or
+// written into a pipe whose reader is gone).
 class SuiteProcess {
  public:
-  SuiteProcess(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+  SuiteProcess(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+               Reader reader = Reader::reads) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
       throw std::system_error(errno, std::system_category(), "pipe");
     report_fd_ = ends[0];
+    if (reader == Reader::gone) {
+      ::close(report_fd_);
+      report_fd_ = -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
@@ -119,7 +127,8 @@ class SuiteProcess {
       ::kill(-pid_, SIGKILL);
       wait_status(Clock::now() + hang_bound);
     }
-    ::close(report_fd_);
+    if (report_fd_ >= 0)
+      ::close(report_fd_);
   }
 
   pid_t pid() const { return pid_; }
@@ -127,6 +136,8 @@ class SuiteProcess {
 
   // Reads what the report has for up to `timeout`; false at its end.
   bool read_report(std::chrono::milliseconds timeout) {
+    if (report_fd_ < 0)
+      return false;
     pollfd polled{report_fd_, POLLIN, 0};
     if (::poll(&polled, 1, static_cast<int>(timeout.count())) <= 0)
       return true;
@@ -235,5 +246,16 @@ std::vector<Interrupt> every_interrupt() {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SuiteInterrupted, testing::ValuesIn(every_interrupt()),
                          test_name);
+
+// `hook_chain | head -c 1`: a report that cannot be written ends the run with
+// 101, after every case has cleaned up; no death by SIGPIPE.
+TEST(SuiteReport, AReportIntoAPipeWithoutReaderEndsWith101AndLeavesNoHome) {
+  const test_support::ScratchDir temp_dir("hook_chain_e2e_pipe-");
+  SuiteProcess suite({"--skip", "idle"}, {"TMPDIR=" + temp_dir.path().string()}, Reader::gone);
+  const std::optional<int> status = suite.wait_status(Clock::now() + start_bound);
+  ASSERT_TRUE(status) << "the Suite did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 101) << "wait status " << *status;
+  EXPECT_TRUE(fs::is_empty(temp_dir.path()));
+}
 
 }  // namespace
