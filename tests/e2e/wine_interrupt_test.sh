@@ -23,7 +23,7 @@ printf '@set TMP=%s\r\n@set TEMP=%s\r\n@"%s" --test-threads 7\r\n@echo exit code
 # first argument is $2, when given).
 wine_pids() {
   for cmdline in /proc/[0-9]*/cmdline; do
-    tr '\0' '\n' < "$cmdline" 2>/dev/null | {
+    tr '\0' '\n' 2>/dev/null < "$cmdline" | {
       read -r program || exit 1
       read -r first || first=
       case "$program" in *"$1") ;; *) exit 1 ;; esac
