@@ -26,6 +26,11 @@ void use_binary_standard_streams();
 // in the ANSI code page; the UTF-16 command line has them whole.)
 std::vector<std::string> arguments(int argc, char** argv);
 
+// Starts this program once more with one argument, sharing this process's
+// standard streams and environment, and does not wait for it. False when it
+// cannot be started.
+bool start_copy(const std::string& argument);
+
 // Ends the process at once, as a crash would.
 [[noreturn]] void die_abnormally();
 
