@@ -31,8 +31,11 @@ Command stub_tool(const driver_test::TempDir& home, const char* mode) {
   return Command(STUB_TOOL).env("HOME", path_text(home.path())).arg(mode);
 }
 
+#ifndef _WIN32
 // A tool that stops reading and hangs makes the write fail: it is killed, not
 // waited for, and reaped before the case fails, as the sandbox goes next.
+// (Wine fails a write to a pipe whose reader closed its end only once the
+// reader has exited, so there the write never fails while the tool hangs.)
 TEST(ToolRun, FailedWriteKillsAndReapsTheToolBeforeFailing) {
   driver_test::TempDir home;
   const std::string more_than_a_pipe_holds(1024 * 1024, 'x');
@@ -44,6 +47,7 @@ TEST(ToolRun, FailedWriteKillsAndReapsTheToolBeforeFailing) {
   EXPECT_FALSE(has_child_process());
   EXPECT_FALSE(std::filesystem::exists(home.path() / "outlived"));
 }
+#endif
 
 // Waits until `file` exists; false if it never shows within a minute.
 bool wait_until_exists(const std::filesystem::path& file) {
