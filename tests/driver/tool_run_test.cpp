@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "runner/failure.h"
 #include "runner/stop.h"
 #include "tests/driver/test_support.h"
 #include "tests/support/failure_of.h"
@@ -92,6 +95,33 @@ TEST(ToolRun, AfterAStopTheRunFailsAsInterruptedWithoutStartingTheTool) {
   const std::string message =
       failure_of([] { run_tool(Command("/nonexistent/kiv"), "", {"deliver failed"}); });
   EXPECT_EQ(message, "interrupted by TEST");
+}
+
+// A stop that lands while runs start, write, wait and reap on several threads
+// ends each of them either as it would have ended or as interrupted, and leaves
+// no child behind.
+TEST(ToolRun, AStopAmidRunsOnManyThreadsLeavesNoChild) {
+  const runner::StopScope stop;
+  std::atomic<int> other_failures{0};
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < 4; ++t) {
+      workers.emplace_back([&] {
+        for (;;) {
+          try {
+            run_tool(Command(ECHO_TOOL), "input", {"deliver failed"});
+          } catch (const runner::Failure& failure) {
+            other_failures += failure.message() != "interrupted by TEST";
+            return;
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    runner::request_stop("TEST");
+  }
+  EXPECT_EQ(other_failures, 0);
+  EXPECT_FALSE(has_child_process());
 }
 
 }  // namespace
