@@ -13,7 +13,7 @@ build=${2:-build}
 set -m  # each background job gets a process group of its own
 
 signals=(INT TERM HUP)
-homes_left=0 processes_left=0 wrong_end=0 slowest_ms=0
+homes_left=0 processes_left=0 wrong_end=0 finished_first=0 slowest_ms=0
 for ((i = 1; i <= trials; i++)); do
   temp=$(mktemp -d "${TMPDIR:-/tmp}/hook_chain_trial-XXXXXX")
   marker="HOOK_CHAIN_TRIAL_MARKER=$$-$i"
@@ -30,15 +30,17 @@ for ((i = 1; i <= trials; i++)); do
   pid=$!
   sleep "$(printf '0.%03d' "$delay_ms")"
   sent=$(date +%s%N)
-  if [ "$target" = group ]; then kill -s "$signal" -- "-$pid"; else kill -s "$signal" "$pid"; fi
-  wait "$pid"
+  if [ "$target" = group ]; then kill -s "$signal" -- "-$pid"; else kill -s "$signal" "$pid"; fi 2>/dev/null
+  { wait "$pid"; } 2>/dev/null  # no job-control notice
   status=$?
   ended_ms=$((($(date +%s%N) - sent) / 1000000))
   ((ended_ms > slowest_ms)) && slowest_ms=$ended_ms
 
   expected=$((128 + $(kill -l "$signal")))
   # A short run may have ended on its own before the signal came.
-  if [ "$status" != "$expected" ] && ! { [ "$status" = 0 ] && [ "$suite" = "$build/bin/hook_chain" ]; }; then
+  if [ "$status" = 0 ] && [ "$suite" = "$build/bin/hook_chain" ]; then
+    finished_first=$((finished_first + 1))
+  elif [ "$status" != "$expected" ]; then
     wrong_end=$((wrong_end + 1))
     echo "trial $i: $suite, SIG$signal to $target after ${delay_ms} ms: status $status"
   fi
@@ -57,5 +59,6 @@ for ((i = 1; i <= trials; i++)); do
   processes_left=$((processes_left + left)) homes_left=$((homes_left + homes))
   rm -rf "$temp"
 done
-echo "$trials trials: $homes_left homes left, $processes_left processes left," \
+echo "$trials trials ($finished_first runs ended before their signal):" \
+  "$homes_left homes left, $processes_left processes left," \
   "$wrong_end not ended by their signal; slowest end after the signal: $slowest_ms ms"

@@ -1,9 +1,12 @@
 // A kiv tool whose `hook-idle` never ends; the bundled kiv runs every other
-// subcommand, so the cases without hook-idle pass. KIV_STALL says how:
+// subcommand, so the cases without hook-idle pass. On Linux the tool becomes
+// the bundled kiv (exec), so that it starts no process outside its own process
+// group, as a tool need not. KIV_STALL says how hook-idle stalls:
 //   sleep (the default)  the tool sleeps without end;
 //   helper               a background helper that holds the tool's standard
 //                        output sleeps without end, while the tool itself runs
 //                        the bundled kiv and exits (not on Windows).
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -32,6 +35,16 @@ namespace {
 
 // Runs the bundled kiv with our arguments and input, passing its output on.
 int run_bundled_kiv(const std::vector<std::string>& args) {
+#ifndef _WIN32
+  std::vector<std::string> words{driver::kiv_executable().native()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  throw std::system_error(errno, std::system_category(), "cannot run " + words[0]);
+#else
   driver::Command command(driver::kiv_executable());
   for (const auto& arg : args)
     command.arg(arg);
@@ -48,6 +61,7 @@ int run_bundled_kiv(const std::vector<std::string>& args) {
   if (!output.exit_code)
     test_tool::die_abnormally();
   return *output.exit_code;
+#endif
 }
 
 }  // namespace
