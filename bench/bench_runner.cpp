@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runner/case.h"
-#include "runner/run.h"
+#include "runner/runner.h"
 
 namespace {
 
@@ -22,13 +22,6 @@ class DiscardingBuffer final : public std::streambuf {
  protected:
   int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
-};
-
-class QuietEnvironment final : public runner::Environment {
- public:
-  std::optional<std::string> variable(const std::string&) const override { return std::nullopt; }
-  unsigned available_processors() const override { return 2; }
-  bool stdout_is_terminal() const override { return false; }
 };
 
 void BM_RunnerPerCase(benchmark::State& state, std::vector<std::string> words) {
@@ -47,7 +40,7 @@ void BM_RunnerPerCase(benchmark::State& state, std::vector<std::string> words) {
   DiscardingBuffer discard;
   std::ostream out(&discard);
   std::ostream err(&discard);
-  const QuietEnvironment env;
+  const runner::Environment env{.processors = 2};
   for (auto _ : state) {
     const int status = runner::run(words, registry, env, out, err);
     if (status != 0)

@@ -1,5 +1,8 @@
 // POSIX children: posix_spawn with close-on-exec pipes, so a child started on
-// one thread never inherits the pipe ends of a child started on another.
+// one thread never inherits the pipe ends of a child started on another. Each
+// child leads a process group of its own, which holds whatever it starts, so
+// that killing the group ends them all, including a helper that holds its
+// output pipe.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <utility>
 
 #include "driver/child_platform.h"
@@ -89,8 +93,8 @@ class FileActions {
   posix_spawn_file_actions_t actions_;
 };
 
-// The child starts with no blocked signal and SIGPIPE at its default action,
-// whatever the starting thread has.
+// The child starts in a new process group, with no blocked signal and SIGPIPE
+// at its default action, whatever the starting thread has.
 class SpawnAttributes {
  public:
   explicit SpawnAttributes(const std::filesystem::path& program) {
@@ -102,8 +106,10 @@ class SpawnAttributes {
     sigaddset(&defaults, SIGPIPE);
     check_spawn_setup(::posix_spawnattr_setsigmask(&attributes_, &none), program);
     check_spawn_setup(::posix_spawnattr_setsigdefault(&attributes_, &defaults), program);
+    check_spawn_setup(::posix_spawnattr_setpgroup(&attributes_, 0), program);
     check_spawn_setup(
-        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+        ::posix_spawnattr_setflags(
+            &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
         program);
   }
   ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
@@ -203,7 +209,10 @@ void read_ready(const pollfd& polled, Fd& fd, std::string& sink, Buffer& buffer,
 
 struct Child::State {
   std::filesystem::path program;
-  pid_t pid = -1;
+  pid_t pid = -1;  // also the id of its process group
+  // Held while the group is killed and while the child is reaped: until it is
+  // reaped, its pid and so its group id can be given to no other process.
+  std::mutex reaping;
   bool reaped = false;
   Fd stdin_fd;
   Fd stdout_fd;
@@ -212,19 +221,27 @@ struct Child::State {
 
 namespace {
 
-// Waits for the child's exit; empty when a signal ended it.
+// Waits for the child's exit, kills what it left running in its group, then
+// reaps it. Returns the exit code; empty when a signal ended the child.
 std::optional<std::int32_t> reap(Child::State& state) {
-  int status = 0;
-  while (::waitpid(state.pid, &status, 0) < 0) {
+  // Waiting without reaping keeps the pid, and so the group, ours meanwhile.
+  siginfo_t exited{};
+  while (::waitid(P_PID, static_cast<id_t>(state.pid), &exited, WEXITED | WNOWAIT) != 0) {
     if (errno == EINTR)
       continue;
+    const int error = errno;
     // The pid is no longer ours to wait on, nor to signal.
+    const std::lock_guard lock(state.reaping);
     state.reaped = true;
-    throw process_error(errno, "wait for", state.program);
+    throw process_error(error, "wait for", state.program);
+  }
+  const std::lock_guard lock(state.reaping);
+  ::kill(-state.pid, SIGKILL);  // whatever it left running
+  while (::waitpid(state.pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   state.reaped = true;
-  if (WIFEXITED(status))
-    return WEXITSTATUS(status);
+  if (exited.si_code == CLD_EXITED)
+    return exited.si_status;
   return std::nullopt;
 }
 
@@ -235,14 +252,9 @@ void Child::StateDeleter::operator()(State* state) const noexcept {
 }
 
 void child_platform::kill(Child::State& state) noexcept {
+  const std::lock_guard lock(state.reaping);
   if (!state.reaped)
-    ::kill(state.pid, SIGKILL);
-}
-
-void child_platform::close_pipes(Child::State& state) noexcept {
-  state.stdin_fd.reset();
-  state.stdout_fd.reset();
-  state.stderr_fd.reset();
+    ::kill(-state.pid, SIGKILL);
 }
 
 void child_platform::reap_quietly(Child::State& state) noexcept {

@@ -1,5 +1,8 @@
 // Windows children: CreateProcessW with an explicit list of inherited handles,
 // so a child started on one thread never inherits another child's pipe ends.
+// Each child starts inside a job object of its own, which holds whatever it
+// starts: terminating the job ends them all, and the job kills them when its
+// last handle closes, even when the Suite itself dies.
 #include <windows.h>
 
 #include <algorithm>
@@ -153,18 +156,35 @@ DWORD read_to_end(HANDLE pipe, std::string& sink) {
   }
 }
 
-// The attribute list that limits what a child inherits to its three pipe ends,
+// A job that kills what it holds when its last handle closes.
+Handle make_job(const std::filesystem::path& program) {
+  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.is_open())
+    throw process_error(static_cast<int>(::GetLastError()), "start", program);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    throw process_error(static_cast<int>(::GetLastError()), "start", program);
+  }
+  return job;
+}
+
+// The attribute list that limits what a child inherits to its three pipe ends
+// and puts it in its job as it is created, so that it never runs outside it;
 // deleted with the list.
 class AttributeList {
  public:
-  AttributeList(HANDLE (&inherited)[3], const std::filesystem::path& program) {
+  AttributeList(HANDLE (&inherited)[3], HANDLE (&job)[1], const std::filesystem::path& program) {
     SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    ::InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
     storage_.resize(size);
-    if (!::InitializeProcThreadAttributeList(get(), 1, 0, &size))
+    if (!::InitializeProcThreadAttributeList(get(), 2, 0, &size))
       throw process_error(static_cast<int>(::GetLastError()), "start", program);
     if (!::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                     sizeof inherited, nullptr, nullptr)) {
+                                     sizeof inherited, nullptr, nullptr) ||
+        !::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job, sizeof job,
+                                     nullptr, nullptr)) {
       const DWORD error = ::GetLastError();
       ::DeleteProcThreadAttributeList(get());
       throw process_error(static_cast<int>(error), "start", program);
@@ -186,6 +206,7 @@ class AttributeList {
 
 struct Child::State {
   std::filesystem::path program;
+  Handle job;  // kept open for the child's life; the last handle ends the job
   Handle process;
   bool reaped = false;
   Handle stdin_pipe;
@@ -197,15 +218,10 @@ void Child::StateDeleter::operator()(State* state) const noexcept {
   delete state;
 }
 
+// The job handle outlives the child, so ending the job is safe from any
+// thread and at any time, reaped or not.
 void child_platform::kill(Child::State& state) noexcept {
-  if (!state.reaped)
-    ::TerminateProcess(state.process.get(), 1);
-}
-
-void child_platform::close_pipes(Child::State& state) noexcept {
-  state.stdin_pipe.reset();
-  state.stdout_pipe.reset();
-  state.stderr_pipe.reset();
+  ::TerminateJobObject(state.job.get(), 1);
 }
 
 void child_platform::reap_quietly(Child::State& state) noexcept {
@@ -249,6 +265,7 @@ ProcessOutput Child::wait_with_output() {
     throw process_error(static_cast<int>(::GetLastError()), "wait for", state.program);
   }
   state.reaped = true;
+  ::TerminateJobObject(state.job.get(), 1);  // whatever it left running
   output.exit_code = static_cast<std::int32_t>(exit_code);
   return output;
 }
@@ -263,8 +280,12 @@ Child spawn(const Command& command) {
   Pipe out = make_pipe(false, program);
   Pipe err = make_pipe(false, program);
   HANDLE inherited[] = {in.read_end.get(), out.write_end.get(), err.write_end.get()};
+  auto state = std::make_unique<Child::State>();
+  state->program = program;
+  state->job = make_job(program);
+  HANDLE job[] = {state->job.get()};
 
-  AttributeList attributes(inherited, program);
+  AttributeList attributes(inherited, job, program);
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -274,8 +295,6 @@ Child spawn(const Command& command) {
   startup.StartupInfo.hStdError = inherited[2];
   startup.lpAttributeList = attributes.get();
 
-  auto state = std::make_unique<Child::State>();
-  state->program = program;
   std::wstring line = command_line(command);
   std::wstring environment = environment_block(command);
   PROCESS_INFORMATION info{};

@@ -49,17 +49,15 @@ Child::~Child() {
   end();
 }
 
+void Child::kill() noexcept {
+  if (state_)
+    child_platform::kill(*state_);
+}
+
 void Child::end() noexcept {
   if (!state_)
     return;
   child_platform::kill(*state_);
-  child_platform::reap_quietly(*state_);
-}
-
-void Child::close_and_reap() noexcept {
-  if (!state_)
-    return;
-  child_platform::close_pipes(*state_);
   child_platform::reap_quietly(*state_);
 }
 

@@ -50,8 +50,8 @@ class Command {
 
 // The exit status. POSIX reports no exit code for a child killed by a signal:
 // then `exit_code` is empty. On Windows every process has one, so it is never
-// empty there: a child ended by TerminateProcess reports the code it was given
-// (1 from Child's destructor), and one that crashed its NTSTATUS, read as a
+// empty there: a child that was ended reports the code it was given
+// (1 when Child ends it), and one that crashed its NTSTATUS, read as a
 // signed value (STATUS_ACCESS_VIOLATION, 0xC0000005, is -1073741819).
 struct ProcessOutput {
   std::optional<std::int32_t> exit_code;
@@ -59,9 +59,11 @@ struct ProcessOutput {
   std::string stderr_bytes;
 };
 
-// A running child with all three standard streams piped. Move-only. A child
-// that its owner never waited for is killed and reaped by the destructor, so no
-// process outlives its Child.
+// A running child with all three standard streams piped. It runs in a group of
+// its own with everything it starts (a process group on POSIX, a job on
+// Windows), and ending it ends the group. Move-only. A child that its owner
+// never waited for is killed and reaped by the destructor, so no process
+// outlives its Child.
 class Child {
  public:
   Child(Child&&) noexcept;
@@ -73,17 +75,24 @@ class Child {
   void write_stdin(std::string_view bytes);
 
   // Closes standard input, drains standard output and standard error together
-  // to their ends, then waits for the exit without a time limit. Throws
-  // std::system_error when reading or waiting fails.
+  // to their ends, then waits for the exit without a time limit. Whatever the
+  // child started and left running in its group is killed once it has exited.
+  // Throws std::system_error when reading or waiting fails.
   ProcessOutput wait_with_output();
 
-  // Closes our end of the child's standard output now: the child's later
-  // writes there fail, and wait_with_output reports no standard output.
+  // Closes our end of the child's standard output now, and wait_with_output
+  // reports no standard output. The child's later writes there fail; on POSIX
+  // a child that keeps SIGPIPE at its default action, as it starts, is killed
+  // by SIGPIPE at its next write there instead.
   void close_stdout() noexcept;
 
-  // Closes every pipe and reaps the child without killing it: used after a
-  // failed write, so the child is gone before its caller fails.
-  void close_and_reap() noexcept;
+  // Kills the child and everything in its group. Safe to call from another
+  // thread while the owner waits in wait_with_output, which then returns what
+  // was read; does nothing once the child has been reaped.
+  void kill() noexcept;
+
+  // Kills the child and its group, then reaps it: what the destructor does.
+  void end() noexcept;
 
   struct State;
   // Deletes a State; defined beside it, so that Child's own members need not
@@ -96,8 +105,6 @@ class Child {
   friend Child spawn(const Command& command);
   // Takes ownership of `state`, a started child.
   explicit Child(State* state) noexcept : state_(state) {}
-  // Kills and reaps a child its owner never waited for.
-  void end() noexcept;
   std::unique_ptr<State, StateDeleter> state_;
 };
 

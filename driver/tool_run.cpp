@@ -1,14 +1,17 @@
 #include "driver/tool_run.h"
 
+#include <stop_token>
 #include <system_error>
 
 #include "driver/utf8_lossy.h"
 #include "runner/check.h"
+#include "runner/stop.h"
 
 namespace driver {
 
 HookRun run_tool(const Command& command, std::string_view input, const RunFailureMessages& messages,
                  std::source_location where) {
+  runner::check_not_stopped(where);
   Child child = [&] {
     try {
       return spawn(command);
@@ -17,20 +20,27 @@ HookRun run_tool(const Command& command, std::string_view input, const RunFailur
     }
   }();
 
-  try {
-    child.write_stdin(input);
-  } catch (const std::system_error& error) {
-    // The child must be gone before the case fails and its sandbox is removed.
-    child.close_and_reap();
-    runner::fail_unexpected(error.what(), where);
-  }
-
   ProcessOutput output;
-  try {
-    output = child.wait_with_output();
-  } catch (const std::system_error& error) {
-    runner::fail_step(messages.wait, error.what(), where);
+  {
+    // Runs at once if the stop came before this line; the wait then ends too.
+    const std::stop_callback kill_on_stop(runner::stop_token(), [&child] { child.kill(); });
+    try {
+      child.write_stdin(input);
+    } catch (const std::system_error& error) {
+      // The child must be gone before the case fails and its sandbox is removed.
+      child.end();
+      runner::check_not_stopped(where);
+      runner::fail_unexpected(error.what(), where);
+    }
+    try {
+      output = child.wait_with_output();
+    } catch (const std::system_error& error) {
+      runner::check_not_stopped(where);
+      runner::fail_step(messages.wait, error.what(), where);
+    }
   }
+  // A tool that the stop killed is not judged.
+  runner::check_not_stopped(where);
   return HookRun{decode_utf8_lossy(output.stdout_bytes), decode_utf8_lossy(output.stderr_bytes),
                  output.exit_code.value_or(-1)};
 }

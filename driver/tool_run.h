@@ -7,6 +7,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "driver/process.h"
 
@@ -19,16 +20,24 @@ struct HookRun {
   std::int32_t exit_code = -1;  // -1 when the platform reports no exit code
 };
 
-// The messages a run fails with, each followed by ": " and the error's description.
-// A failed write of the input always fails with the unexpected-error notice.
+// The messages a run fails with, each followed by ": " and the error's
+// description. A failed write of the input always fails with the
+// unexpected-error notice, and a run that a stop of the whole run ended, or
+// that would start after it, with the runner's interrupted message.
 struct RunFailureMessages {
+  // One message for both failures, as `deliver` has: {"deliver failed"}.
+  RunFailureMessages(std::string both) : spawn(both), wait(std::move(both)) {}
+  RunFailureMessages(std::string spawn, std::string wait)
+      : spawn(std::move(spawn)), wait(std::move(wait)) {}
+
   std::string spawn;  // the command cannot be started
   std::string wait;   // reading its output or waiting for its exit fails
 };
 
 // Starts `command`, writes all of `input` to its standard input, then closes it
 // and waits while draining both output streams. After a failed write the child
-// is reaped before the case fails.
+// is killed, with all it started, and reaped before the case fails; a stop of
+// the run does the same from the thread that asks for it.
 HookRun run_tool(const Command& command, std::string_view input, const RunFailureMessages& messages,
                  std::source_location where = std::source_location::current());
 

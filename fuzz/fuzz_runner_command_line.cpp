@@ -10,27 +10,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "runner/environment.h"
 #include "runner/options.h"
-#include "runner/worker_count.h"
-
-namespace {
-
-class FuzzedEnvironment final : public runner::Environment {
- public:
-  explicit FuzzedEnvironment(std::optional<std::string> test_threads)
-      : test_threads_(std::move(test_threads)) {}
-  std::optional<std::string> variable(const std::string& name) const override {
-    return name == runner::test_threads_variable ? test_threads_ : std::nullopt;
-  }
-  unsigned available_processors() const override { return 2; }
-  bool stdout_is_terminal() const override { return false; }
-
- private:
-  std::optional<std::string> test_threads_;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> words;
@@ -56,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(!error->reason.empty(), "a refusal gives its reason");
   } else {
     const auto& options = std::get<runner::Options>(command_line);
-    const auto workers = runner::resolve_worker_count(options, FuzzedEnvironment(test_threads));
+    const auto workers = runner::resolve_worker_count(
+        options, runner::Environment{.test_threads = test_threads, .processors = 2});
     if (const auto* count = std::get_if<std::size_t>(&workers))
       fuzz::require(*count > 0, "at least one worker");
     else

@@ -1,23 +1,150 @@
 #include "runner/case_execution.h"
 
 #include <exception>
+#include <iostream>
 #include <optional>
+#include <span>
+#include <streambuf>
+#include <vector>
 
-#include "runner/capture.h"
 #include "runner/failure.h"
-#include "runner/failure_notice.h"
 #include "runner/platform.h"
-#include "runner/stack_trace.h"
 
 namespace runner {
+
+// ---- Output capture ----
+
 namespace {
+
+thread_local std::string* capture_sink = nullptr;
+
+// Makes `sink` the calling thread's capture sink for the scope's lifetime; a
+// null sink leaves the thread's output uncaptured.
+class CaptureScope {
+ public:
+  explicit CaptureScope(std::string* sink) : previous_(capture_sink) { capture_sink = sink; }
+  ~CaptureScope() { capture_sink = previous_; }
+  CaptureScope(const CaptureScope&) = delete;
+  CaptureScope& operator=(const CaptureScope&) = delete;
+
+ private:
+  std::string* previous_;
+};
+
+// rdbuf() clears the stream's error state; a failed write must stay visible.
+void swap_buffer(std::ostream& stream, std::streambuf* buffer) {
+  const std::ios_base::iostate state = stream.rdstate();
+  stream.rdbuf(buffer);
+  stream.clear(state);
+}
+
+}  // namespace
+
+// Routes one stream: the calling thread's sink when it has one, else the
+// original buffer (serialised, so that threads without a sink may share it).
+class OutputCapture::RoutingBuffer final : public std::streambuf {
+ public:
+  explicit RoutingBuffer(std::streambuf* original) : original_(original) {}
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof()))
+      return traits_type::not_eof(ch);
+    const char c = traits_type::to_char_type(ch);
+    return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+  }
+
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    if (capture_sink != nullptr) {
+      capture_sink->append(text, static_cast<std::size_t>(count));
+      return count;
+    }
+    if (original_ == nullptr)
+      return 0;  // the stream had no buffer: the write fails
+    std::lock_guard lock(forward_lock_);
+    return original_->sputn(text, count);
+  }
+
+  int sync() override {
+    if (capture_sink != nullptr)
+      return 0;
+    if (original_ == nullptr)
+      return -1;
+    std::lock_guard lock(forward_lock_);
+    return original_->pubsync();
+  }
+
+ private:
+  std::streambuf* original_;
+  std::mutex forward_lock_;
+};
+
+OutputCapture::OutputCapture()
+    : routed_{{&std::cout, std::cout.rdbuf(), nullptr},
+              {&std::cerr, std::cerr.rdbuf(), nullptr},
+              {&std::clog, std::clog.rdbuf(), nullptr}} {
+  for (Routed& r : routed_) {
+    r.router = std::make_unique<RoutingBuffer>(r.original);
+    swap_buffer(*r.stream, r.router.get());
+  }
+}
+
+OutputCapture::~OutputCapture() {
+  for (Routed& r : routed_) {
+    r.stream->flush();
+    swap_buffer(*r.stream, r.original);
+  }
+}
+
+// ---- Backtraces ----
+
+StackTrace detail::capture_stack_trace() noexcept {
+  StackTrace trace;
+  // Leaves out this function, so that the trace starts at the raise.
+  trace.size = platform::capture_stack(trace.frames, 1);
+  return trace;
+}
+
+namespace {
+
+// "stack backtrace:" and one numbered line per frame, each ending in "\n".
+std::string format_stack_trace(const StackTrace& trace) {
+  std::string text = "stack backtrace:\n";
+  const auto frames = std::span<void* const>(trace.frames).first(trace.size);
+  const std::vector<std::string> lines = platform::describe_stack(frames);
+  if (lines.empty())
+    text += "   (no frames recorded)\n";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string number = std::to_string(i);
+    text += std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number + ": " + lines[i] +
+            "\n";
+  }
+  return text;
+}
+
+// ---- The failure notice ----
+//
+//   (empty line)
+//   thread '<case name>' (<thread id>) failed at <file>:<line>:<column>:
+//   <message>
+//   <backtrace, or on the run's first notice only the note on how to get one>
+
+constexpr std::string_view backtrace_note =
+    "note: run with `SUITE_BACKTRACE=1` environment variable to display a backtrace\n";
 
 // What ended a body early.
 struct Raised {
   std::string message;
-  std::string position;
+  std::string position;             // "file:line:column", or empty when there is none
   std::optional<StackTrace> trace;  // only a runner::Failure carries one
 };
+
+std::string position_text(std::string_view file, std::uint_least32_t line,
+                          std::uint_least32_t column) {
+  if (file.empty())
+    return {};
+  return std::string(file) + ":" + std::to_string(line) + ":" + std::to_string(column);
+}
 
 std::string case_position(const CaseDescriptor& c) {
   return position_text(c.position.file, c.position.line, c.position.first_column);
@@ -43,15 +170,34 @@ std::optional<Raised> call_body(const CaseDescriptor& c) {
   }
 }
 
+// The backtrace or the note, each ending in a line break; may be empty.
 std::string notice_trailer(const Raised& raised, ExecutionContext& context) {
-  if (context.backtraces()) {
+  if (record_backtraces.load(std::memory_order_relaxed)) {
     return raised.trace ? format_stack_trace(*raised.trace)
                         : "stack backtrace: not recorded for exceptions other than failed checks\n";
   }
   return context.claim_first_notice() ? std::string(backtrace_note) : std::string();
 }
 
+std::string failure_notice(std::string_view case_name, const Raised& raised,
+                           std::string_view trailer) {
+  std::string notice = "\nthread '";
+  notice += case_name;
+  notice += "' (" + std::to_string(platform::current_thread_id()) + ") failed";
+  if (!raised.position.empty()) {
+    notice += " at ";
+    notice += raised.position;
+  }
+  notice += ":\n";
+  notice += raised.message;
+  notice += "\n";
+  notice += trailer;
+  return notice;
+}
+
 }  // namespace
+
+// ---- Running a case ----
 
 void ExecutionContext::write_to_console(const std::string& text) {
   std::lock_guard lock(console_lock_);
@@ -64,14 +210,12 @@ CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& cont
   std::optional<Raised> raised;
   {
     CaptureScope capture(context.capture() ? &result.captured : nullptr);
-    StackTraceScope traces(context.backtraces());
     raised = call_body(descriptor);
   }
 
   std::string notice;
   if (raised) {
-    notice = failure_notice(descriptor.name, platform::current_thread_id(), raised->position,
-                            raised->message, notice_trailer(*raised, context));
+    notice = failure_notice(descriptor.name, *raised, notice_trailer(*raised, context));
   } else if (descriptor.should_fail) {
     notice = "note: case did not fail as expected\n";
   }

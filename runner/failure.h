@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <source_location>
@@ -12,26 +13,29 @@
 namespace runner {
 
 // The call stack where a failure was raised, innermost frame first. Empty
-// unless the runner turned backtraces on for the raising thread.
+// unless the run records backtraces.
 struct StackTrace {
   std::array<void*, 64> frames{};
   std::size_t size = 0;
 };
 
-namespace detail {
-// Installed by the runner on the threads whose failures should carry a trace;
-// null elsewhere, so that raising a failure costs no stack walk.
-inline thread_local StackTrace (*stack_trace_capturer)() noexcept = nullptr;
+// On while a run records backtraces (SUITE_BACKTRACE): a failure raised then
+// carries its call stack. Off elsewhere, so that raising one costs no stack walk.
+inline std::atomic<bool> record_backtraces{false};
 
-inline StackTrace capture_stack_trace() noexcept {
-  return stack_trace_capturer != nullptr ? stack_trace_capturer() : StackTrace{};
-}
+namespace detail {
+// The calling thread's stack from the caller of this function inward.
+StackTrace capture_stack_trace() noexcept;
 }  // namespace detail
 
 class Failure : public std::exception {
  public:
   Failure(std::string message, std::source_location where) noexcept
-      : message_(std::move(message)), where_(where), stack_trace_(detail::capture_stack_trace()) {}
+      : message_(std::move(message)),
+        where_(where),
+        stack_trace_(record_backtraces.load(std::memory_order_relaxed)
+                         ? detail::capture_stack_trace()
+                         : StackTrace{}) {}
 
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }

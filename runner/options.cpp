@@ -2,11 +2,34 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
-#include "runner/whole_number.h"
+#include "runner/platform.h"
 
 namespace runner {
 namespace {
+
+constexpr const char* test_threads_variable = "SUITE_TEST_THREADS";
+
+// A count such as a worker number: decimal digits only, no sign, no spaces.
+// The number, or a description of why the text is not one.
+std::variant<std::size_t, std::string> parse_whole_number(std::string_view text) {
+  if (text.empty())
+    return std::string("cannot read a number from an empty text");
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range)
+    return "number too large: '" + std::string(text) + "'";
+  if (error != std::errc() || end != text.data() + text.size())
+    return "invalid digit in '" + std::string(text) + "'";
+  return value;
+}
+
+// A switch variable is on when it is set to anything but "0".
+bool switched_on(const char* name) {
+  const auto value = platform::environment_variable(name);
+  return value && *value != "0";
+}
 
 // A reason when the option's argument is refused, nothing when it was taken.
 using Apply = std::optional<std::string> (*)(Options&, std::string_view argument);
@@ -286,6 +309,30 @@ std::string usage(std::string_view program) {
   text += help_line(unstable_options);
   text += usage_notes;
   return text;
+}
+
+Environment process_environment() {
+  return {.test_threads = platform::environment_variable(test_threads_variable),
+          .no_capture = switched_on("SUITE_NOCAPTURE"),
+          .backtraces = switched_on("SUITE_BACKTRACE"),
+          .processors = platform::available_processors(),
+          .stdout_is_terminal = platform::stdout_is_terminal()};
+}
+
+std::variant<std::size_t, std::string> resolve_worker_count(const Options& options,
+                                                            const Environment& env) {
+  if (options.test_threads)
+    return *options.test_threads;
+  if (env.test_threads) {
+    const auto parsed = parse_whole_number(*env.test_threads);
+    const auto* count = std::get_if<std::size_t>(&parsed);
+    if (count == nullptr || *count == 0) {
+      return std::string(test_threads_variable) + " must be a positive whole number (was " +
+             *env.test_threads + ")";
+    }
+    return *count;
+  }
+  return env.processors > 0 ? std::size_t{env.processors} : std::size_t{1};
 }
 
 }  // namespace runner

@@ -1,5 +1,6 @@
-// The runner's command line: the program's path, then options and name filters
-// in any order. Parsed by hand, so that its texts and refusals stay fixed.
+// What a run is told: its command line (the program's path, then options and
+// name filters in any order, parsed by hand so that its texts and refusals stay
+// fixed) and what it reads of the process around it.
 #pragma once
 
 #include <cstddef>
@@ -53,5 +54,21 @@ CommandLine parse_command_line(std::span<const std::string> args);
 // The text -h prints: the usage line, every option with its help, and notes on
 // filters, parallel running, order and output capture.
 std::string usage(std::string_view program);
+
+// What the runner reads of the process besides the command line, once at start.
+struct Environment {
+  std::optional<std::string> test_threads{};  // SUITE_TEST_THREADS, as set
+  bool no_capture = false;                    // SUITE_NOCAPTURE set to anything but "0"
+  bool backtraces = false;                    // SUITE_BACKTRACE set to anything but "0"
+  unsigned processors = 0;                    // available to the process; 0 when unknown
+  bool stdout_is_terminal = false;
+};
+
+Environment process_environment();
+
+// How many cases run at once: --test-threads, else SUITE_TEST_THREADS, else
+// the processors available, else 1. A string when the variable is refused.
+std::variant<std::size_t, std::string> resolve_worker_count(const Options& options,
+                                                            const Environment& env);
 
 }  // namespace runner

@@ -4,12 +4,12 @@
 #include <execinfo.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -113,13 +113,11 @@ void raise_open_file_limit() noexcept {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
     return;
   limit.rlim_cur = limit.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
-    return;
-#if defined(OPEN_MAX)
-  // macOS refuses an unlimited soft limit but takes its own ceiling.
-  limit.rlim_cur = OPEN_MAX;
   ::setrlimit(RLIMIT_NOFILE, &limit);
-#endif
+}
+
+void ignore_broken_pipe() noexcept {
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace runner::platform

@@ -113,4 +113,6 @@ std::vector<std::string> describe_stack(std::span<void* const> frames) {
 // Windows sets no per-process limit on open handles to raise.
 void raise_open_file_limit() noexcept {}
 
+void ignore_broken_pipe() noexcept {}
+
 }  // namespace runner::platform

@@ -45,4 +45,10 @@ std::vector<std::string> describe_stack(std::span<void* const> frames);
 // where the system has no such limit it does nothing.
 void raise_open_file_limit() noexcept;
 
+// Makes a write to a pipe whose reader is gone fail with EPIPE instead of
+// ending the process, so that a report that cannot be written is a failed
+// write like any other. Children start with the default action again. Windows
+// has no such signal: it does nothing there.
+void ignore_broken_pipe() noexcept;
+
 }  // namespace runner::platform

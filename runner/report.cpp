@@ -15,9 +15,22 @@ std::string prefix(const CaseDescriptor& descriptor) {
   return "test " + std::string(descriptor.name) + " ... ";
 }
 
+const char* log_word(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::passed:
+      return "ok";
+    case Verdict::failed:
+      return "failed";
+    case Verdict::ignored:
+      return "ignored";
+  }
+  return "unknown";
+}
+
 }  // namespace
 
 void Report::header(std::size_t selected) {
+  selected_ = selected;
   out_ << "\nrunning " << selected << (selected == 1 ? " test\n" : " tests\n") << std::flush;
 }
 
@@ -71,7 +84,8 @@ void Report::case_running_long(const CaseDescriptor& descriptor, std::chrono::se
        << open_line_ << std::flush;
 }
 
-void Report::summary(std::size_t filtered_out, std::chrono::duration<double> elapsed) {
+void Report::summary(std::size_t filtered_out, std::chrono::duration<double> elapsed,
+                     std::string_view cut_short) {
   if (terse_row_open_)
     out_ << '\n';
   terse_row_open_ = false;
@@ -79,10 +93,18 @@ void Report::summary(std::size_t filtered_out, std::chrono::duration<double> ela
     write_outputs("successes", successes_);
   if (failed_ > 0)
     write_outputs("failures", failures_);
+  if (!cut_short.empty()) {
+    out_ << "\nrun " << cut_short;
+    const std::size_t not_started = selected_ - (passed_ + failed_ + ignored_);
+    if (not_started > 0)
+      out_ << "; " << not_started << (not_started == 1 ? " test" : " tests") << " not started";
+    out_ << '\n';
+  }
 
   std::ostringstream seconds;
   seconds << std::fixed << std::setprecision(2) << elapsed.count();
-  out_ << "\ntest result: " << (failed_ > 0 ? colored("FAILED", red) : colored("ok", green)) << ". "
+  const bool failed = failed_ > 0 || !cut_short.empty();
+  out_ << "\ntest result: " << (failed ? colored("FAILED", red) : colored("ok", green)) << ". "
        << passed_ << " passed; " << failed_ << " failed; " << ignored_ << " ignored; 0 measured; "
        << filtered_out << " filtered out; finished in " << seconds.str() << "s\n\n"
        << std::flush;
@@ -127,6 +149,18 @@ std::string Report::colored(std::string_view text, std::string_view color) const
   if (!style_.color)
     return std::string(text);
   return "\x1b[" + std::string(color) + "m" + std::string(text) + "\x1b[0m";
+}
+
+void ResultLog::record(const CaseResult& result) {
+  if (is_open())
+    file_ << log_word(result.verdict) << ' ' << result.descriptor->name << '\n';
+}
+
+bool ResultLog::finish() {
+  if (!is_open())
+    return true;
+  file_.flush();
+  return file_.good();
 }
 
 }  // namespace runner

@@ -7,12 +7,18 @@
 //   successes: ...                            with --show-output
 //   failures: ...                             when a case failed
 //   (empty line)
+//   run interrupted by SIGINT; N tests not started   when the run was cut short
+//   (empty line)
 //   test result: ok. P passed; F failed; I ignored; 0 measured; X filtered out; finished in S.SSs
 //   (empty line)
+//
+// And the plain log --logfile writes: one "ok NAME", "failed NAME" or
+// "ignored NAME" line per case, in order of completion.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -39,8 +45,10 @@ class Report {
   void case_started(const CaseDescriptor& descriptor);
   void case_finished(const CaseResult& result);
   void case_running_long(const CaseDescriptor& descriptor, std::chrono::seconds after);
-  // The output sections and the summary line; ends with a flush.
-  void summary(std::size_t filtered_out, std::chrono::duration<double> elapsed);
+  // The output sections and the summary line; ends with a flush. A run cut
+  // short says by what (`cut_short`, "interrupted by SIGINT") and fails.
+  void summary(std::size_t filtered_out, std::chrono::duration<double> elapsed,
+               std::string_view cut_short = {});
 
   bool any_failed() const { return failed_ > 0; }
 
@@ -56,6 +64,7 @@ class Report {
 
   std::ostream& out_;
   const ReportStyle style_;
+  std::size_t selected_ = 0;
   std::size_t passed_ = 0;
   std::size_t failed_ = 0;
   std::size_t ignored_ = 0;
@@ -63,6 +72,22 @@ class Report {
   std::vector<Output> failures_;   // in order of completion
   std::string open_line_;          // a pretty line begun but not ended
   bool terse_row_open_ = false;
+};
+
+class ResultLog {
+ public:
+  // An unopened log: writes nothing.
+  ResultLog() = default;
+  // Creates or truncates the file; `is_open` tells whether that worked.
+  explicit ResultLog(const std::string& path) : file_(path, std::ios::out | std::ios::trunc) {}
+
+  bool is_open() const { return file_.is_open(); }
+  void record(const CaseResult& result);
+  // Flushes; false when some line could not be written.
+  bool finish();
+
+ private:
+  std::ofstream file_;
 };
 
 }  // namespace runner

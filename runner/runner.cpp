@@ -5,16 +5,14 @@
 #include <optional>
 #include <vector>
 
-#include "runner/capture.h"
 #include "runner/case_execution.h"
-#include "runner/options.h"
+#include "runner/failure.h"
+#include "runner/interrupt.h"
 #include "runner/platform.h"
 #include "runner/report.h"
-#include "runner/result_log.h"
-#include "runner/run.h"
 #include "runner/scheduler.h"
 #include "runner/selection.h"
-#include "runner/worker_count.h"
+#include "runner/stop.h"
 
 namespace runner {
 namespace {
@@ -50,30 +48,10 @@ bool use_color(ColorChoice choice, const Environment& env, bool capture) {
     case ColorChoice::never:
       return false;
     case ColorChoice::automatic:
-      return capture && env.stdout_is_terminal();
+      return capture && env.stdout_is_terminal;
   }
   return false;
 }
-
-// Passes the scheduler's events on to the report and the log.
-class ReportingEvents final : public SchedulerEvents {
- public:
-  ReportingEvents(Report& report, ResultLog& log) : report_(report), log_(log) {}
-
-  void case_started(const CaseDescriptor& descriptor) override { report_.case_started(descriptor); }
-  void case_finished(CaseResult result) override {
-    log_.record(result);
-    report_.case_finished(result);
-  }
-  void case_running_long(const CaseDescriptor& descriptor,
-                         std::chrono::milliseconds after) override {
-    report_.case_running_long(descriptor, std::chrono::duration_cast<std::chrono::seconds>(after));
-  }
-
- private:
-  Report& report_;
-  ResultLog& log_;
-};
 
 int run_cases_and_report(const Selection& selection, const Options& options, const Environment& env,
                          std::ostream& out, std::ostream& err, const RunTimings& timings) {
@@ -88,29 +66,40 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
     return refuse(err, *reason);
   const std::size_t worker_count = std::get<std::size_t>(workers);
 
-  const bool capture = !options.no_capture && !env.switched_on(nocapture_variable);
+  const bool capture = !options.no_capture && !env.no_capture;
   Report report(out, {.format = options.format,
                       .color = use_color(options.color, env, capture),
                       .show_output = options.show_output,
                       .one_worker = worker_count == 1});
-  ExecutionContext context(capture, env.switched_on(backtrace_variable), err);
-  ReportingEvents events(report, log);
+  ExecutionContext context(capture, err);
 
   const auto started = std::chrono::steady_clock::now();
   report.header(selection.cases.size());
+  std::optional<std::string> worker_error;
   {
     std::optional<OutputCapture> captured_streams;
     if (capture)
       captured_streams.emplace();
-    run_cases(
-        selection.cases, worker_count, timings.slow_case_after,
-        [&context](const CaseDescriptor& c) { return execute_case(c, context); }, events);
+    record_backtraces = env.backtraces;
+    worker_error =
+        run_cases(selection.cases, worker_count, timings.slow_case_after, context, report, log);
+    record_backtraces = false;
   }
-  report.summary(selection.filtered_out, std::chrono::steady_clock::now() - started);
+  std::string cut_short;
+  if (stop_token().stop_requested()) {
+    cut_short = "interrupted by " + std::string(stop_cause());
+  } else if (worker_error) {
+    cut_short = "stopped: a worker thread could not start";
+  }
+  report.summary(selection.filtered_out, std::chrono::steady_clock::now() - started, cut_short);
 
   if (!log.finish())
     return refuse(err, "the log file " + *options.logfile + " could not be written");
-  return written(out, err, report.any_failed() ? exit_failure : exit_success);
+  const int status =
+      written(out, err, report.any_failed() || !cut_short.empty() ? exit_failure : exit_success);
+  if (worker_error)
+    return refuse(err, *worker_error);
+  return status;
 }
 
 }  // namespace
@@ -138,8 +127,20 @@ int run(std::span<const std::string> args, Registry registry, const Environment&
 void run_main(int argc, char** argv, Registry registry) {
   platform::use_binary_standard_streams();
   platform::raise_open_file_limit();
+  platform::ignore_broken_pipe();
   const std::vector<std::string> args(argv, argv + argc);
-  const int status = run(args, registry, ProcessEnvironment(), std::cout, std::cerr);
+  int status = exit_failure;
+  {
+    std::optional<InterruptWatch> interrupts;
+    try {
+      interrupts.emplace();
+    } catch (const std::exception& e) {
+      std::exit(refuse(std::cerr, e.what()));
+    }
+    status = run(args, registry, process_environment(), std::cout, std::cerr);
+    if (stop_token().stop_requested())
+      interrupts->end_interrupted();
+  }
   if (status != exit_success)
     std::exit(status);
 }

@@ -1,34 +1,38 @@
 // Runs the selected cases, each on a worker thread of its own, at most
-// `workers` at once, started in selection order. Every event is delivered on
-// the calling thread.
+// `workers` at once, started in selection order. The report and the log hear
+// of each case on the calling thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
+#include <thread>
 
 #include "runner/case_execution.h"
+#include "runner/report.h"
 #include "runner/selection.h"
 
 namespace runner {
 
-class SchedulerEvents {
- public:
-  virtual ~SchedulerEvents() = default;
-  virtual void case_started(const CaseDescriptor& descriptor) = 0;
-  virtual void case_finished(CaseResult result) = 0;
-  // Once per case still running `after` its start.
-  virtual void case_running_long(const CaseDescriptor& descriptor,
-                                 std::chrono::milliseconds after) = 0;
-};
+// Starts a worker thread; throws std::system_error, as std::jthread's
+// constructor does, when the system has none to give.
+using StartWorker = std::function<std::jthread(std::function<void()> work)>;
 
-// What a worker thread does with its case.
-using CaseJob = std::function<CaseResult(const CaseDescriptor&)>;
+inline std::jthread start_thread(std::function<void()> work) {
+  return std::jthread(std::move(work));
+}
 
-// Returns when every case has finished. Cases not to be run are reported as
-// ignored in their turn, without a worker.
-void run_cases(std::span<const SelectedCase> cases, std::size_t workers,
-               std::chrono::milliseconds slow_after, const CaseJob& job, SchedulerEvents& events);
+// Returns when every started case has finished. Cases not to be run are
+// reported as ignored in their turn, without a worker. Once the run's stop
+// was requested, or a worker could not start, no further case starts; the
+// running ones are waited for. Returns why a worker could not start, if one
+// could not.
+std::optional<std::string> run_cases(std::span<const SelectedCase> cases, std::size_t workers,
+                                     std::chrono::milliseconds slow_after,
+                                     ExecutionContext& context, Report& report, ResultLog& log,
+                                     const StartWorker& start_worker = start_thread);
 
 }  // namespace runner

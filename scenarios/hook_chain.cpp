@@ -40,8 +40,7 @@ void full_hook_chain_deliver_check_idle() {
 
   auto deliver = driver::kiv_command(home.path());
   deliver.arg("deliver").arg(std::string(agent_id)).arg("test-sender");
-  auto delivered =
-      driver::run_tool(deliver, "Chain test message\n", {"deliver failed", "deliver failed"});
+  auto delivered = driver::run_tool(deliver, "Chain test message\n", {"deliver failed"});
   check_eq(delivered.exit_code, 0, "deliver should exit 0, stderr: " + delivered.stderr_text);
   check(path_exists(perch / ".has-messages"), ".has-messages should be set after deliver");
 

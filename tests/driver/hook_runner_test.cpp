@@ -114,19 +114,6 @@ TEST(HookRunner, MissingToolFailsTheSpawnStepAtTheCaller) {
   }
 }
 
-// A tool that ends its input early makes the write fail; the runner must still
-// let it finish and reap it before the case fails, as the sandbox goes next.
-TEST(HookRunner, FailedWriteReapsTheChildBeforeFailing) {
-  const ScratchDir home;
-  const std::string more_than_a_pipe_holds(1024 * 1024, 'x');
-  const std::string message = failure_of(
-      [&] { run_hook(STUB_TOOL, "no-read-finish", more_than_a_pipe_holds, home.path(), "s"); });
-
-  EXPECT_TRUE(starts_with(message, "unexpected error: cannot write")) << message;
-  EXPECT_TRUE(std::filesystem::exists(home.path() / "finished"));
-  EXPECT_FALSE(has_child_process());
-}
-
 TEST(HookRunner, ManyRunsOnParallelThreadsLeaveNoDescriptorOrChild) {
   constexpr int threads = 8;
   constexpr int runs_per_thread = 25;

@@ -92,8 +92,8 @@ TEST(Process, TenMegabytesOnEachStreamArriveWhole) {
   EXPECT_EQ(output.exit_code, 0);
 }
 
-// With standard output closed at once the child's writes there fail, and
-// standard error still arrives whole.
+// With standard output closed at once the child cannot write there (on POSIX
+// SIGPIPE kills it at its first try), and standard error still arrives whole.
 TEST(Process, ClosedStdoutLeavesStderrToDrain) {
   constexpr std::size_t size = 10 * 1024 * 1024;
   Child child = spawn(Command(STUB_TOOL).arg("flood"));
@@ -178,6 +178,23 @@ TEST(Process, ProgramThatCannotStartIsAnErrorNamingIt) {
   }
   EXPECT_FALSE(has_child_process());
 }
+
+#ifndef _WIN32
+// The Suite ignores SIGPIPE; its tools must not inherit that. With its output
+// closed, the stub tool's first write there must kill it.
+TEST(Process, ChildStartsWithSigpipeAtItsDefaultActionWhenTheParentIgnoresIt) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  Child child = spawn(Command(STUB_TOOL).arg("flood"));
+  child.close_stdout();
+  const ProcessOutput output = child.wait_with_output();
+  ::sigaction(SIGPIPE, &previous, nullptr);
+
+  EXPECT_EQ(output.exit_code, std::nullopt) << "the tool did not die by SIGPIPE";
+}
+#endif
 
 }  // namespace
 }  // namespace driver

@@ -4,7 +4,12 @@
 //   invalid-utf8    read the input, print bytes that are not UTF-8
 //   flood           read the input, print 10 MB on standard error, then 10 MB on output
 //   no-read         close standard input unread and exit
-//   no-read-finish  close standard input unread, then after a while create $HOME/finished
+//   no-read-hang    close standard input unread, then hang
+//   tree            start a copy of itself in mode held, sharing the standard streams, then hang
+//   helper          the same, but exit 0 at once, leaving the copy behind
+//   held            create $HOME/held, then hang
+// To hang is to sleep for a minute, then create $HOME/outlived and exit 0: a
+// stand-in for forever that a test can outwait, and that a killed tool never ends.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "tests/support/environment.h"
 #include "tests/support/test_tool.h"
 
 namespace {
@@ -23,6 +29,16 @@ void read_input() {
   char buffer[4096];
   while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
   }
+}
+
+void create_in_home(const std::string& name) {
+  std::ofstream(test_support::variable("HOME").value_or(".") + "/" + name) << name;
+}
+
+int hang() {
+  std::this_thread::sleep_for(std::chrono::minutes(1));
+  create_in_home("outlived");
+  return 0;
 }
 
 void write_all(std::FILE* stream, std::string_view bytes) {
@@ -39,11 +55,18 @@ int main(int argc, char** argv) {
     std::fclose(stdin);
     return 3;
   }
-  if (mode == "no-read-finish") {
+  if (mode == "no-read-hang") {
     std::fclose(stdin);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::ofstream(std::string(std::getenv("HOME")) + "/finished") << "done";
-    return 0;
+    return hang();
+  }
+  if (mode == "tree" || mode == "helper") {
+    if (!test_tool::start_copy("held"))
+      return 99;
+    return mode == "tree" ? hang() : 0;
+  }
+  if (mode == "held") {
+    create_in_home("held");
+    return hang();
   }
 
   read_input();

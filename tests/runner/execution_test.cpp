@@ -74,9 +74,8 @@ TEST(RunnerExecution, ShouldFailCasesPassOnlyByFailing) {
 TEST(RunnerExecution, BacktraceVariableReplacesTheNoteWithATrace) {
   const SyntheticRegistry registry{make_case("a_fails", &fails),
                                    positioned("b_throws", &throws_runtime_error)};
-  FakeEnvironment traced;
-  traced.variables["SUITE_BACKTRACE"] = "1";
-  const RunOutcome outcome = run_with({"--test-threads=1"}, registry, traced);
+  const RunOutcome outcome =
+      run_with({"--test-threads=1"}, registry, runner::Environment{.backtraces = true});
 
   const std::string a = shown_output(outcome, "a_fails");
   const std::string head = "\nthread 'a_fails' (TID) failed at " + failure_position() +
@@ -88,9 +87,8 @@ TEST(RunnerExecution, BacktraceVariableReplacesTheNoteWithATrace) {
                       "checks\n"),
             std::string::npos);
 
-  FakeEnvironment switched_off;
-  switched_off.variables["SUITE_BACKTRACE"] = "0";
-  const RunOutcome plain = run_with({}, SyntheticRegistry{make_case("a", &fails)}, switched_off);
+  // The switch ends with its run.
+  const RunOutcome plain = run_with({}, SyntheticRegistry{make_case("a", &fails)});
   EXPECT_NE(plain.out.find(note), std::string::npos);
   EXPECT_EQ(plain.out.find("stack backtrace"), std::string::npos);
 }

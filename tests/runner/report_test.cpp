@@ -110,7 +110,7 @@ TEST(RunnerReport, OneWorkerWritesTheLinePrefixBeforeTheCaseRuns) {
     ConsoleRecorder console;
     std::ostringstream err;
     words.insert(words.begin(), "suite");
-    runner::run(words, registry.view(), FakeEnvironment{}, std::cout, err);
+    runner::run(words, registry.view(), {}, std::cout, err);
     return normalised(console.text());
   };
   const std::string summary =
@@ -125,16 +125,13 @@ TEST(RunnerReport, OneWorkerWritesTheLinePrefixBeforeTheCaseRuns) {
 
 TEST(RunnerReport, CaptureIsOffByOptionOrVariable) {
   const SyntheticRegistry registry{make_case("a_fails", &fails)};
-  FakeEnvironment nocapture;
-  nocapture.variables["SUITE_NOCAPTURE"] = "1";
-  FakeEnvironment nocapture_zero;
-  nocapture_zero.variables["SUITE_NOCAPTURE"] = "0";
+  const runner::Environment nocapture{.no_capture = true};
 
   for (const auto& [words, env, captured] :
-       {std::tuple{std::vector<std::string>{"--no-capture"}, FakeEnvironment{}, false},
-        std::tuple{std::vector<std::string>{"--nocapture"}, FakeEnvironment{}, false},
+       {std::tuple{std::vector<std::string>{"--no-capture"}, runner::Environment{}, false},
+        std::tuple{std::vector<std::string>{"--nocapture"}, runner::Environment{}, false},
         std::tuple{std::vector<std::string>{}, nocapture, false},
-        std::tuple{std::vector<std::string>{}, nocapture_zero, true}}) {
+        std::tuple{std::vector<std::string>{}, runner::Environment{}, true}}) {
     const RunOutcome outcome = run_with(words, registry, env);
     const std::string shown = notice("a_fails", "boom") + note;
     if (captured) {
@@ -206,7 +203,7 @@ std::string run_watched(const SyntheticRegistry& registry, std::vector<std::stri
   report_reached = watched.seen();
   std::ostringstream err;
   words.insert(words.begin(), "suite");
-  runner::run(words, registry.view(), FakeEnvironment{}, out, err, timings);
+  runner::run(words, registry.view(), {}, out, err, timings);
   return normalised(watched.text());
 }
 
@@ -246,8 +243,7 @@ TEST(RunnerReport, ALongRunningCaseIsAnnouncedOnceAndKeepsRunning) {
 
 TEST(RunnerReport, ColorsTheResultWords) {
   const SyntheticRegistry registry{make_case("a", &passes), make_case("b", &fails)};
-  FakeEnvironment terminal;
-  terminal.terminal = true;
+  const runner::Environment terminal{.stdout_is_terminal = true};
   const std::string green_ok = "\x1b[32mok\x1b[0m";
   const std::string red_failed = "\x1b[31mFAILED\x1b[0m";
 
@@ -261,7 +257,7 @@ TEST(RunnerReport, ColorsTheResultWords) {
   EXPECT_NE(run_with({}, registry, terminal).out.find(green_ok), std::string::npos);
 
   for (const auto& [words, env] :
-       {std::pair{std::vector<std::string>{}, FakeEnvironment{}},
+       {std::pair{std::vector<std::string>{}, runner::Environment{}},
         std::pair{std::vector<std::string>{"--no-capture"}, terminal},
         std::pair{std::vector<std::string>{"--color=never"}, terminal}}) {
     EXPECT_EQ(run_with(words, registry, env).out.find('\x1b'), std::string::npos);
@@ -303,7 +299,7 @@ TEST(RunnerReport, AReportThatCannotBeWrittenEndsWith101) {
        {std::vector<std::string>{"suite"}, {"suite", "--list"}, {"suite", "--help"}}) {
     std::ostream broken(nullptr);
     std::ostringstream err;
-    EXPECT_EQ(runner::run(words, registry.view(), FakeEnvironment{}, broken, err), 101);
+    EXPECT_EQ(runner::run(words, registry.view(), {}, broken, err), 101);
     EXPECT_EQ(err.str(), "error: the report could not be written to standard output\n");
   }
 }

@@ -7,13 +7,6 @@
 
 namespace runner_test {
 
-std::optional<std::string> FakeEnvironment::variable(const std::string& name) const {
-  const auto found = variables.find(name);
-  if (found == variables.end())
-    return std::nullopt;
-  return found->second;
-}
-
 SyntheticRegistry::SyntheticRegistry(std::initializer_list<runner::CaseDescriptor> cases)
     : cases_(cases) {
   for (const runner::CaseDescriptor& c : cases_)
@@ -28,7 +21,7 @@ runner::CaseDescriptor make_case(std::string_view name, runner::CaseEntry entry)
 }
 
 RunOutcome run_with(const std::vector<std::string>& words, const SyntheticRegistry& registry,
-                    const FakeEnvironment& env, const runner::RunTimings& timings) {
+                    const runner::Environment& env, const runner::RunTimings& timings) {
   std::vector<std::string> args{"suite"};
   args.insert(args.end(), words.begin(), words.end());
   std::ostringstream out;

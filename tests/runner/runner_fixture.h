@@ -3,27 +3,14 @@
 #pragma once
 
 #include <initializer_list>
-#include <map>
 #include <source_location>
 #include <string>
 #include <vector>
 
 #include "runner/case.h"
-#include "runner/environment.h"
-#include "runner/run.h"
+#include "runner/runner.h"
 
 namespace runner_test {
-
-class FakeEnvironment final : public runner::Environment {
- public:
-  std::map<std::string, std::string> variables;
-  unsigned processors = 1;
-  bool terminal = false;
-
-  std::optional<std::string> variable(const std::string& name) const override;
-  unsigned available_processors() const override { return processors; }
-  bool stdout_is_terminal() const override { return terminal; }
-};
 
 // Owns its descriptors; `view` is the registry the runner reads.
 class SyntheticRegistry {
@@ -46,7 +33,7 @@ struct RunOutcome {
 
 // Runs with the program path "suite" followed by `words`.
 RunOutcome run_with(const std::vector<std::string>& words, const SyntheticRegistry& registry,
-                    const FakeEnvironment& env = {}, const runner::RunTimings& timings = {});
+                    const runner::Environment& env = {}, const runner::RunTimings& timings = {});
 
 // The elapsed time becomes "0.00" and thread ids "(TID)".
 std::string normalised(const std::string& report);

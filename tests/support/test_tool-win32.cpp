@@ -14,6 +14,7 @@
 namespace test_tool {
 
 using runner::utf16::narrow;
+using runner::utf16::widen;
 
 void use_binary_standard_streams() {
   _setmode(_fileno(stdin), _O_BINARY);
@@ -29,6 +30,36 @@ std::vector<std::string> arguments(int, char**) {
     args.push_back(narrow(wide[i]));
   ::LocalFree(wide);
   return args;
+}
+
+bool start_copy(const std::string& argument) {
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (length == 0)
+      return false;
+    if (length < self.size()) {
+      self.resize(length);
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  std::wstring line = L"\"" + self + L"\" " + widen(argument);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &info)) {
+    return false;
+  }
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return true;
 }
 
 void die_abnormally() {

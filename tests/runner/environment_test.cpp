@@ -1,10 +1,44 @@
 #include <gtest/gtest.h>
 
-#include "runner/worker_count.h"
+#include "runner/options.h"
 #include "tests/runner/runner_fixture.h"
+#include "tests/support/environment.h"
 
 namespace runner_test {
 namespace {
+
+// Sets a variable of the test process for the scope's lifetime.
+class VariableScope {
+ public:
+  VariableScope(std::string name, const std::optional<std::string>& value)
+      : name_(std::move(name)), saved_(test_support::variable(name_)) {
+    test_support::set_variable(name_, value);
+  }
+  ~VariableScope() { test_support::set_variable(name_, saved_); }
+  VariableScope(const VariableScope&) = delete;
+  VariableScope& operator=(const VariableScope&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(RunnerEnvironment, ASwitchIsOnForAnyValueButZero) {
+  struct Row {
+    std::optional<std::string> value;
+    bool on;
+  };
+  for (const Row& row : {Row{std::nullopt, false}, Row{"0", false}, Row{"1", true},
+                         Row{"yes", true}, Row{"00", true}}) {
+    const VariableScope nocapture("SUITE_NOCAPTURE", row.value);
+    const VariableScope backtrace("SUITE_BACKTRACE", row.value);
+    const runner::Environment env = runner::process_environment();
+    EXPECT_EQ(env.no_capture, row.on) << row.value.value_or("(unset)");
+    EXPECT_EQ(env.backtraces, row.on) << row.value.value_or("(unset)");
+  }
+  const VariableScope threads("SUITE_TEST_THREADS", " 3");
+  EXPECT_EQ(runner::process_environment().test_threads, " 3");
+}
 
 struct WorkerRule {
   std::optional<std::size_t> option;
@@ -18,10 +52,8 @@ class WorkerCount : public testing::TestWithParam<WorkerRule> {};
 TEST_P(WorkerCount, TheFirstRuleThatAppliesDecides) {
   runner::Options options;
   options.test_threads = GetParam().option;
-  FakeEnvironment env;
-  if (GetParam().variable)
-    env.variables["SUITE_TEST_THREADS"] = *GetParam().variable;
-  env.processors = GetParam().processors;
+  const runner::Environment env{.test_threads = GetParam().variable,
+                                .processors = GetParam().processors};
   const auto resolved = runner::resolve_worker_count(options, env);
   ASSERT_TRUE(std::holds_alternative<std::size_t>(resolved));
   EXPECT_EQ(std::get<std::size_t>(resolved), GetParam().workers);
@@ -37,9 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Runner, WorkerCount,
 class BadThreadVariable : public testing::TestWithParam<std::string> {};
 
 TEST_P(BadThreadVariable, StopsTheRunNamingTheValue) {
-  FakeEnvironment env;
-  env.variables["SUITE_TEST_THREADS"] = GetParam();
-  const RunOutcome outcome = run_with({}, SyntheticRegistry{make_case("a", &fails)}, env);
+  const RunOutcome outcome = run_with({}, SyntheticRegistry{make_case("a", &fails)},
+                                      runner::Environment{.test_threads = GetParam()});
   EXPECT_EQ(outcome.err,
             "error: SUITE_TEST_THREADS must be a positive whole number (was " + GetParam() + ")\n");
   EXPECT_EQ(outcome.status, 101);

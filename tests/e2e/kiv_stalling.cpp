@@ -1,0 +1,92 @@
+// A kiv tool whose `hook-idle` never ends; the bundled kiv runs every other
+// subcommand, so the cases without hook-idle pass. On Linux the tool becomes
+// the bundled kiv (exec), so that it starts no process outside its own process
+// group, as a tool need not. KIV_STALL says how hook-idle stalls:
+//   sleep (the default)  the tool sleeps without end;
+//   helper               a background helper that holds the tool's standard
+//                        output sleeps without end, while the tool itself runs
+//                        the bundled kiv and exits (not on Windows).
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "driver/kiv_command.h"
+#include "driver/process.h"
+#include "tests/support/environment.h"
+#include "tests/support/test_tool.h"
+
+namespace {
+
+[[noreturn]] void sleep_without_end() {
+  for (;;)
+    std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Runs the bundled kiv with our arguments and input, passing its output on.
+int run_bundled_kiv(const std::vector<std::string>& args) {
+#ifndef _WIN32
+  std::vector<std::string> words{driver::kiv_executable().native()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  throw std::system_error(errno, std::system_category(), "cannot run " + words[0]);
+#else
+  driver::Command command(driver::kiv_executable());
+  for (const auto& arg : args)
+    command.arg(arg);
+  const std::string input{std::istreambuf_iterator<char>(std::cin), {}};
+  driver::Child child = driver::spawn(command);
+  try {
+    child.write_stdin(input);
+  } catch (const std::system_error&) {
+    // The tool closed its input without reading all of it: its own business.
+  }
+  const driver::ProcessOutput output = child.wait_with_output();
+  std::cout << output.stdout_bytes << std::flush;
+  std::cerr << output.stderr_bytes << std::flush;
+  if (!output.exit_code)
+    test_tool::die_abnormally();
+  return *output.exit_code;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  test_tool::use_binary_standard_streams();
+  const std::vector<std::string> args = test_tool::arguments(argc, argv);
+  const std::string stall = test_support::variable("KIV_STALL").value_or("sleep");
+  try {
+    if (!args.empty() && args[0] == "hook-idle") {
+      if (stall == "sleep")
+        sleep_without_end();
+#ifndef _WIN32
+      if (stall == "helper") {
+        if (::fork() == 0)
+          sleep_without_end();  // holds the inherited standard output
+        return run_bundled_kiv(args);
+      }
+#endif
+      std::cerr << "kiv_stalling: unknown KIV_STALL '" << stall << "'\n";
+      return 99;
+    }
+    return run_bundled_kiv(args);
+  } catch (const std::exception& error) {
+    std::cerr << "kiv_stalling: " << error.what() << "\n";
+    return 99;
+  }
+}

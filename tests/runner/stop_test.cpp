@@ -1,0 +1,123 @@
+// A run cut short: by a requested stop, or by a worker thread that cannot start.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <latch>
+#include <sstream>
+#include <system_error>
+
+#include "runner/report.h"
+#include "runner/scheduler.h"
+#include "runner/stop.h"
+#include "tests/runner/runner_fixture.h"
+#include "tests/support/failure_of.h"
+
+namespace runner_test {
+namespace {
+
+runner::CaseOutcome requests_a_stop_then_checks() {
+  runner::request_stop("SIGTEST");
+  runner::check_not_stopped(failure_site());
+  return runner::CaseOutcome::passed;
+}
+
+runner::CaseOutcome requests_a_stop_and_passes() {
+  runner::request_stop("SIGTEST");
+  return runner::CaseOutcome::passed;
+}
+
+TEST(RunnerStop, OnlyTheFirstRequestCountsAndEachScopeStartsFresh) {
+  const runner::StopScope outer;
+  EXPECT_EQ(test_support::failure_of([] {
+              runner::request_stop("first");
+              runner::request_stop("second");
+              runner::check_not_stopped();
+            }),
+            "interrupted by first");
+  {
+    const runner::StopScope inner;
+    EXPECT_FALSE(runner::stop_token().stop_requested());
+    EXPECT_EQ(runner::stop_cause(), "");
+    runner::check_not_stopped();
+  }
+  EXPECT_EQ(runner::stop_cause(), "first");
+}
+
+TEST(RunnerStop, AStoppedRunStartsNoFurtherCaseAndSaysByWhat) {
+  const SyntheticRegistry registry{make_case("a", &passes),
+                                   make_case("b", &requests_a_stop_then_checks),
+                                   make_case("c", &passes), make_case("d", &passes)};
+  const runner::StopScope stop;
+  const RunOutcome outcome = run_with({"--test-threads=1"}, registry);
+  EXPECT_EQ(normalised(outcome.out),
+            "\nrunning 4 tests\ntest a ... ok\ntest b ... FAILED\n"
+            "\nfailures:\n\n---- b stdout ----\n\nthread 'b' (TID) failed at " +
+                failure_position() +
+                ":\ninterrupted by SIGTEST\n"
+                "note: run with `SUITE_BACKTRACE=1` environment variable to display a backtrace\n"
+                "\n\nfailures:\n    b\n"
+                "\nrun interrupted by SIGTEST; 2 tests not started\n"
+                "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered "
+                "out; finished in 0.00s\n\n");
+  EXPECT_EQ(outcome.status, 101);
+}
+
+TEST(RunnerStop, AStoppedRunFailsEvenWhenEveryCaseThatRanPassed) {
+  const SyntheticRegistry registry{make_case("a", &requests_a_stop_and_passes)};
+  const runner::StopScope stop;
+  const RunOutcome outcome = run_with({"-q"}, registry);
+  EXPECT_EQ(normalised(outcome.out),
+            "\nrunning 1 test\n.\n\nrun interrupted by SIGTEST\n"
+            "\ntest result: FAILED. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+            "finished in 0.00s\n\n");
+  EXPECT_EQ(outcome.status, 101);
+}
+
+// Released by the worker start that fails, so that the running case is still
+// running when it fails and must be waited for.
+std::latch* release_first = nullptr;
+
+runner::CaseOutcome waits_for_release() {
+  release_first->wait();
+  return runner::CaseOutcome::passed;
+}
+
+TEST(RunnerStop, AWorkerThatCannotStartEndsTheRunAfterTheRunningCases) {
+  const SyntheticRegistry registry{make_case("a", &waits_for_release), make_case("b", &passes),
+                                   make_case("c", &passes)};
+  std::vector<runner::SelectedCase> cases;
+  for (const runner::CaseDescriptor* c : registry.view())
+    cases.push_back({c});
+  std::latch release(1);
+  release_first = &release;
+  const std::system_error no_thread(EAGAIN, std::generic_category());
+  int starts = 0;
+  const runner::StartWorker first_only = [&](std::function<void()> work) {
+    if (++starts == 1)
+      return std::jthread(std::move(work));
+    release.count_down();
+    throw no_thread;
+  };
+
+  std::ostringstream out;
+  std::ostringstream console;
+  runner::Report report(out, {.one_worker = false});
+  runner::ResultLog log;
+  runner::ExecutionContext context(true, console);
+  const runner::StopScope stop;
+  report.header(cases.size());
+  const auto error =
+      runner::run_cases(cases, 3, std::chrono::seconds(60), context, report, log, first_only);
+
+  const std::string reason = std::string("cannot start a worker thread: ") + no_thread.what();
+  EXPECT_EQ(error, reason);
+  EXPECT_EQ(out.str(), "\nrunning 3 tests\ntest b ... FAILED\ntest a ... ok\n");
+  report.summary(0, {}, "stopped: a worker thread could not start");
+  EXPECT_NE(out.str().find("---- b stdout ----\n" + reason + "\n"), std::string::npos);
+  EXPECT_NE(out.str().find("\nrun stopped: a worker thread could not start; 1 test not started\n"),
+            std::string::npos);
+  EXPECT_EQ(starts, 2);
+}
+
+}  // namespace
+}  // namespace runner_test
