@@ -13,6 +13,7 @@
 #include "runner/stop.h"
 #include "tests/driver/test_support.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/scratch_dir.h"
 
 namespace driver {
 namespace {
@@ -30,7 +31,7 @@ using driver_test::has_child_process;
 using test_support::failure_of;
 
 // The stub tool in `mode`, with `home` as its HOME.
-Command stub_tool(const driver_test::TempDir& home, const char* mode) {
+Command stub_tool(const test_support::ScratchDir& home, const char* mode) {
   return Command(STUB_TOOL).env("HOME", path_text(home.path())).arg(mode);
 }
 
@@ -40,7 +41,7 @@ Command stub_tool(const driver_test::TempDir& home, const char* mode) {
 // (Wine fails a write to a pipe whose reader closed its end only once the
 // reader has exited, so there the write never fails while the tool hangs.)
 TEST(ToolRun, FailedWriteKillsAndReapsTheToolBeforeFailing) {
-  driver_test::TempDir home;
+  test_support::ScratchDir home;
   const std::string more_than_a_pipe_holds(1024 * 1024, 'x');
   const std::string message = failure_of([&] {
     run_tool(stub_tool(home, "no-read-hang"), more_than_a_pipe_holds, {"deliver failed"});
@@ -70,7 +71,7 @@ bool wait_until_exists(const std::filesystem::path& file) {
 TEST(ToolRun, AStopKillsTheToolWithWhatItStartedAndFailsAsInterrupted) {
   for (const char* mode : {"tree", "helper"}) {
     SCOPED_TRACE(mode);
-    driver_test::TempDir home;
+    test_support::ScratchDir home;
     const runner::StopScope stop;
     bool copy_started = false;
     std::jthread stopper([&] {
