@@ -1,6 +1,5 @@
 #include "driver/tool_run.h"
 
-#include <stop_token>
 #include <system_error>
 
 #include "driver/utf8_lossy.h"
@@ -23,7 +22,7 @@ HookRun run_tool(const Command& command, std::string_view input, const RunFailur
   ProcessOutput output;
   {
     // Runs at once if the stop came before this line; the wait then ends too.
-    const std::stop_callback kill_on_stop(runner::stop_token(), [&child] { child.kill(); });
+    const runner::StopCallback kill_on_stop([&child] { child.kill(); });
     try {
       child.write_stdin(input);
     } catch (const std::system_error& error) {

@@ -86,7 +86,7 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
     record_backtraces = false;
   }
   std::string cut_short;
-  if (stop_token().stop_requested()) {
+  if (stop_requested()) {
     cut_short = "interrupted by " + std::string(stop_cause());
   } else if (worker_error) {
     cut_short = "stopped: a worker thread could not start";
@@ -138,7 +138,7 @@ void run_main(int argc, char** argv, Registry registry) {
       std::exit(refuse(std::cerr, e.what()));
     }
     status = run(args, registry, process_environment(), std::cout, std::cerr);
-    if (stop_token().stop_requested())
+    if (stop_requested())
       interrupts->end_interrupted();
   }
   if (status != exit_success)

@@ -99,7 +99,7 @@ std::optional<std::string> run_cases(std::span<const SelectedCase> cases, std::s
   std::optional<std::string> worker_error;
   std::size_t next = 0;
   const auto may_start = [&] {
-    return next < cases.size() && !worker_error && !stop_token().stop_requested();
+    return next < cases.size() && !worker_error && !stop_requested();
   };
 
   while (may_start() || !running.empty()) {

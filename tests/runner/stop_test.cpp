@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <latch>
+#include <future>
 #include <sstream>
 #include <system_error>
 
@@ -36,7 +36,7 @@ TEST(RunnerStop, OnlyTheFirstRequestCountsAndEachScopeStartsFresh) {
             "interrupted by first");
   {
     const runner::StopScope inner;
-    EXPECT_FALSE(runner::stop_token().stop_requested());
+    EXPECT_FALSE(runner::stop_requested());
     EXPECT_EQ(runner::stop_cause(), "");
     runner::check_not_stopped();
   }
@@ -74,11 +74,12 @@ TEST(RunnerStop, AStoppedRunFailsEvenWhenEveryCaseThatRanPassed) {
 }
 
 // Released by the worker start that fails, so that the running case is still
-// running when it fails and must be waited for.
-std::latch* release_first = nullptr;
+// running when it fails and must be waited for. (A future, not a std::latch:
+// MinGW's libstdc++ can lose the wake-up of an atomic wait.)
+std::shared_future<void> release_first;
 
 runner::CaseOutcome waits_for_release() {
-  release_first->wait();
+  release_first.wait();
   return runner::CaseOutcome::passed;
 }
 
@@ -88,14 +89,14 @@ TEST(RunnerStop, AWorkerThatCannotStartEndsTheRunAfterTheRunningCases) {
   std::vector<runner::SelectedCase> cases;
   for (const runner::CaseDescriptor* c : registry.view())
     cases.push_back({c});
-  std::latch release(1);
-  release_first = &release;
+  std::promise<void> release;
+  release_first = release.get_future().share();
   const std::system_error no_thread(EAGAIN, std::generic_category());
   int starts = 0;
   const runner::StartWorker first_only = [&](std::function<void()> work) {
     if (++starts == 1)
       return std::jthread(std::move(work));
-    release.count_down();
+    release.set_value();
     throw no_thread;
   };
 
