@@ -12,9 +12,9 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
 
-# Under Wine the tests may take many times as long as on Linux; a test that
-# takes longer than this has hung, and fails.
-WINDOWS_TEST_TIMEOUT ?= 600
+# A Windows test that runs longer than this, in seconds, has hung and fails. The
+# longest takes about 12 s under Wine on a loaded 2-core machine.
+WINDOWS_TEST_TIMEOUT ?= 300
 
 .PHONY: all run test bench build configure deps clean \
         deps-windows configure-windows build-windows run-windows test-windows
