@@ -15,10 +15,9 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
 
-# Wine runs in the project's own prefix, quietly (see scripts/wine-run).
-export WINEPREFIX ?= $(CURDIR)/.cache/windows/wine
-export WINEDEBUG ?= -all
-WINE_RUN = scripts/wine-run
+# A Windows test that runs longer than this, in seconds, has hung and fails. The
+# longest takes about 12 s under Wine on a loaded 2-core machine.
+WINDOWS_TEST_TIMEOUT ?= 300
 
 .PHONY: all run test bench build configure deps clean \
         deps-windows configure-windows build-windows run-windows test-windows fuzz
@@ -53,17 +52,14 @@ configure-windows: deps-windows
 build-windows: configure-windows
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
-# Each ends the Wine server, so that no Wine process outlives the command.
+# Each runs with one Wine server for its whole length, and ends it, so that no
+# Wine process outlives the command (see scripts/wine-session).
 run-windows: build-windows
-	$(WINE_RUN) $(WINDOWS_BUILD_DIR)/bin/hook_chain.exe $(ARGS); \
-	  status=$$?; wineserver -k 2>/dev/null; exit $$status
+	scripts/wine-session scripts/wine-run $(WINDOWS_BUILD_DIR)/bin/hook_chain.exe $(ARGS)
 
-# Under Wine a process start fails now and then ("Internal error" from
-# CreateProcess, seen twice in some thousands of starts): a test that fails is
-# run once more, and its first failure still shows.
 test-windows: build-windows
-	ctest --test-dir $(WINDOWS_BUILD_DIR) --output-on-failure -j $(JOBS) --repeat until-pass:2 $(ARGS); \
-	  status=$$?; wineserver -k 2>/dev/null; exit $$status
+	scripts/wine-session ctest --test-dir $(WINDOWS_BUILD_DIR) --output-on-failure \
+	  -j $(JOBS) --timeout $(WINDOWS_TEST_TIMEOUT) $(ARGS)
 
 # The fuzz targets, in a clang build of their own: each replays its committed
 # corpus (fuzz/corpus/), then explores for FUZZ_SECONDS.
