@@ -1,6 +1,7 @@
 #include "tests/e2e/suite_run.h"
 
 #include "driver/process.h"
+#include "runner/options.h"
 #include "tests/support/environment.h"
 #include "tests/support/scratch_dir.h"
 
@@ -15,8 +16,11 @@ SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::st
     command.arg(arg);
   }
   // The report as it reads by default, whatever the test process was given.
-  for (const char* name : {"SUITE_BACKTRACE", "SUITE_NOCAPTURE", "SUITE_TEST_THREADS"})
-    command.unset(name);
+  namespace variable = runner::variable;
+  for (const std::string_view name :
+       {variable::test_threads, variable::no_capture, variable::backtrace, variable::tool_runs,
+        variable::keep_homes, variable::tool_timeout})
+    command.unset(std::string(name));
   for (const auto& [name, value] : env) {
     command.env(name, value);
   }

@@ -13,8 +13,7 @@
 namespace runner_test {
 namespace {
 
-const std::string note =
-    "note: run with `SUITE_BACKTRACE=1` environment variable to display a backtrace\n";
+const std::string& note = first_notice_note;
 
 runner::CaseOutcome throws_runtime_error() {
   throw std::runtime_error("kaputt");
