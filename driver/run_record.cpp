@@ -137,7 +137,7 @@ std::string run_name(const Command& command) {
 std::string RunRecord::ending() const {
   std::string text = output ? describe_exit(*output) + " after " + duration_text(took) : trouble;
   if (!ended_by.empty())
-    text += "; the Suite ended it: " + ended_by;
+    text += "; the Suite ended it " + ended_by;
   return text;
 }
 

@@ -31,7 +31,7 @@ struct RunRecord {
   std::chrono::steady_clock::duration took{};
   std::optional<ProcessOutput> output;  // none when it never ended on its own
   std::string trouble;                  // why not: "not started: ...", or empty
-  std::string ended_by;                 // what in the Suite ended it, or empty
+  std::string ended_by;                 // "at the time limit of 5 s", or empty
 
   // "exit status 1 after 2.31 ms", "killed by SIGABRT after ...", or the trouble.
   std::string ending() const;

@@ -144,9 +144,9 @@ HookRun run_tool(const Command& command, std::string_view input, const RunFailur
     timed_out = time_limit.end();
   }
   if (runner::stop_requested()) {
-    recording.ended(output, "the run was interrupted");
+    recording.ended(output, "when the run was interrupted");
   } else if (timed_out) {
-    recording.ended(output, "it outlasted the time limit, " + limit_text());
+    recording.ended(output, "at the time limit of " + limit_text());
   } else {
     recording.ended(output);
   }

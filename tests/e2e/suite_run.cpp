@@ -9,7 +9,8 @@ namespace e2e {
 
 SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::string>& args,
                    const std::vector<std::pair<std::string, std::string>>& env,
-                   const std::string& temp_prefix) {
+                   const std::string& temp_prefix,
+                   const std::function<void(const std::filesystem::path&)>& inspect) {
   test_support::ScratchDir temp_dir(temp_prefix);
   driver::Command command(suite);
   for (const auto& arg : args) {
@@ -37,6 +38,8 @@ SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::st
   for (const auto& entry : std::filesystem::directory_iterator(temp_dir.path())) {
     run.leftovers.push_back(entry.path().filename().string());
   }
+  if (inspect)
+    inspect(temp_dir.path());
   return run;
 }
 

@@ -56,6 +56,29 @@ TEST(RunnerExecution, ExceptionsOtherThanFailuresFailTheCase) {
   EXPECT_EQ(outcome.status, 101);
 }
 
+runner::CaseOutcome adds_then_fails() {
+  runner::add_to_failure_notice("\nadded by a layer below\n");
+  return fails();
+}
+runner::CaseOutcome adds_then_passes() {
+  runner::add_to_failure_notice("\nadded by a layer below\n");
+  runner::note_on_console("console line of " + std::string(runner::current_case_name()));
+  return passes();
+}
+
+// What the layers below add to a notice ends it, and shows only when the case
+// fails; a console note reaches the error stream even while output is captured.
+TEST(RunnerExecution, LayersBelowAddToTheNoticeAndTheConsole) {
+  const SyntheticRegistry registry{make_case("a_fails", &adds_then_fails),
+                                   make_case("b_passes", &adds_then_passes)};
+  const RunOutcome outcome = run_with({"--test-threads=1"}, registry);
+  EXPECT_EQ(shown_output(outcome, "a_fails"), "\nthread 'a_fails' (TID) failed at " +
+                                                  failure_position() + ":\nboom\n" + note +
+                                                  "\nadded by a layer below\n");
+  EXPECT_EQ(outcome.out.find("added by"), outcome.out.rfind("added by"));
+  EXPECT_EQ(outcome.err, "console line of b_passes\n");
+}
+
 TEST(RunnerExecution, ShouldFailCasesPassOnlyByFailing) {
   runner::CaseDescriptor fails_as_expected = make_case("a_fails_as_expected", &fails);
   fails_as_expected.should_fail = true;
