@@ -68,8 +68,8 @@ TEST_P(ToolRuns, TheFailingCasesNoticeEndsWithTheEvidence) {
   const Evidence& row = GetParam();
   auto run = e2e::run_suite(HOOK_CHAIN_FAULTY_SUITE, {},
                             {{"KIV_FAULT", row.fault}, {"SUITE_TOOL_RUNS", "1"}});
-  std::string report = e2e::normalise(run.report, run.temp_dir, true);
-
+  // The record as printed: on Windows the normalised report has no backslash.
+  std::string report = run.report;
   const auto record = report.find("\ntool run 1 of ");
   ASSERT_NE(record, std::string::npos) << report;
   const auto end = report.find("\n\nfailures:\n    ", record);
@@ -77,7 +77,8 @@ TEST_P(ToolRuns, TheFailingCasesNoticeEndsWithTheEvidence) {
   for (const std::string& part : row.shown)
     EXPECT_NE(shown.find(part), std::string::npos) << part << "\nnot in:\n" << shown;
   report.erase(record, end - record);
-  EXPECT_EQ(report, e2e::expected_report(row.failing_case, row.message));
+  EXPECT_EQ(e2e::normalise(report, run.temp_dir, true),
+            e2e::expected_report(row.failing_case, row.message));
   EXPECT_EQ(run.exit_code, 101);
   EXPECT_EQ(run.leftovers, std::vector<std::string>{});
 }
