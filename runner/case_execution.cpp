@@ -129,6 +129,7 @@ std::string format_stack_trace(const StackTrace& trace) {
 //   thread '<case name>' (<thread id>) failed at <file>:<line>:<column>:
 //   <message>
 //   <backtrace, or on the run's first notice only the note on how to get one>
+//   <what the layers below added for a failure: add_to_failure_notice>
 
 // Names the switches that tell more, for a user who has not read the README.
 const std::string switches_note = "note: run with `" + std::string(variable::tool_runs) +
