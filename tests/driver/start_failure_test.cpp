@@ -29,7 +29,7 @@ struct Fixture {
   const char* name;
   Kind kind;
   std::string contents;  // of a file; "<scratch>" stands for the scratch directory
-  int error;             // errno on POSIX, the Windows error code on Windows
+  int error;             // errno on POSIX, the Windows error code; -1: whichever
   std::string cause;     // after "; ", with "<scratch>" as above; empty: the description alone
 };
 
@@ -39,6 +39,10 @@ const Fixture fixtures[] = {
      "it is not a Windows program (.exe)"},
     {"script.exe", Kind::file, "#!/bin/sh\r\necho hi\r\n", ERROR_BAD_EXE_FORMAT,
      "it is a script with a #! line, and Windows starts only programs (.exe)"},
+    {"damaged.exe", Kind::file, "MZ and nothing a program needs\n", ERROR_BAD_EXE_FORMAT,
+     "it is a Windows program for another kind of machine, or a damaged one"},
+    // Windows says "access denied", Wine "invalid handle".
+    {"a-directory.exe", Kind::directory, "", -1, "it is a directory"},
     {"missing.exe", Kind::missing, "", ERROR_FILE_NOT_FOUND, ""},
 };
 #else
@@ -83,11 +87,13 @@ TEST(StartFailure, NamesTheCauseAfterThePlatformsDescription) {
     const std::string message = test_support::failure_of([&] {
       run_tool(Command(program), "{}", {"failed to spawn hook-check", "failed to wait on hook-check"});
     });
-    std::string expected = "failed to spawn hook-check: cannot start " + path_text(program) + ": " +
-                           std::system_category().message(f.error);
-    if (!f.cause.empty())
-      expected += "; " + with_scratch(f.cause, scratch.path());
-    EXPECT_EQ(message, expected);
+    const std::string start = "failed to spawn hook-check: cannot start " + path_text(program) + ": ";
+    const std::string end = f.cause.empty() ? "" : "; " + with_scratch(f.cause, scratch.path());
+    if (f.error == -1) {
+      EXPECT_TRUE(message.starts_with(start) && message.ends_with(end)) << message;
+    } else {
+      EXPECT_EQ(message, start + std::system_category().message(f.error) + end);
+    }
   }
   EXPECT_FALSE(driver_test::has_child_process());
 }
