@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "driver/start_failure.h"
 #include "driver/utf8_lossy.h"
 #include "runner/check.h"
 #include "runner/stop.h"
@@ -15,7 +16,7 @@ HookRun run_tool(const Command& command, std::string_view input, const RunFailur
     try {
       return spawn(command);
     } catch (const std::system_error& error) {
-      runner::fail_step(messages.spawn, error.what(), where);
+      runner::fail_step(messages.spawn, describe_start_failure(error, command.program()), where);
     }
   }();
 

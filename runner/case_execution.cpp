@@ -1,12 +1,15 @@
 #include "runner/case_execution.h"
 
 #include <exception>
+#include <mutex>
 #include <iostream>
 #include <optional>
 #include <span>
 #include <streambuf>
+#include <string>
 #include <vector>
 
+#include "runner/console.h"
 #include "runner/failure.h"
 #include "runner/platform.h"
 
@@ -39,6 +42,15 @@ void swap_buffer(std::ostream& stream, std::streambuf* buffer) {
 }
 
 }  // namespace
+
+void note_on_console(std::string_view line) {
+  static std::mutex writer;
+  std::string text(line);
+  text += '\n';
+  const CaptureScope uncaptured(nullptr);
+  std::lock_guard lock(writer);
+  std::cerr << text << std::flush;
+}
 
 // Routes one stream: the calling thread's sink when it has one, else the
 // original buffer (serialised, so that threads without a sink may share it).
