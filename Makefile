@@ -1,5 +1,5 @@
 # A thin wrapper over CMake and CTest.
-#   make run            build, then run the Suite against the configured kiv tool
+#   make run            build the Suite (and the bundled tool), then run it against the configured kiv tool
 #   make test           build, then run every test through CTest
 #   make bench          build, then run the benchmarks
 #   make run-windows    cross-build for Windows, then run the Suite under Wine
@@ -33,7 +33,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only what the run needs: the Suite, and the bundled tool when it checks that one.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target hook_chain
 	$(BUILD_DIR)/bin/hook_chain $(ARGS)
 
 test: build
@@ -54,7 +56,8 @@ build-windows: configure-windows
 
 # Each runs with one Wine server for its whole length, and ends it, so that no
 # Wine process outlives the command (see scripts/wine-session).
-run-windows: build-windows
+run-windows: configure-windows
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS) --target hook_chain
 	scripts/wine-session scripts/wine-run $(WINDOWS_BUILD_DIR)/bin/hook_chain.exe $(ARGS)
 
 test-windows: build-windows

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "driver/run_record.h"
+#include "driver/start_failure.h"
 #include "driver/utf8_lossy.h"
 #include "runner/check.h"
 #include "runner/stop.h"
@@ -114,8 +115,9 @@ HookRun run_tool(const Command& command, std::string_view input, const RunFailur
     try {
       return spawn(command);
     } catch (const std::system_error& error) {
-      recording.trouble(std::string("not started: ") + error.what());
-      runner::fail_step(messages.spawn, error.what(), where);
+      const std::string description = describe_start_failure(error, command.program());
+      recording.trouble("not started: " + description);
+      runner::fail_step(messages.spawn, description, where);
     }
   }();
 

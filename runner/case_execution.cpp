@@ -1,12 +1,15 @@
 #include "runner/case_execution.h"
 
 #include <exception>
+#include <mutex>
 #include <iostream>
 #include <optional>
 #include <span>
 #include <streambuf>
+#include <string>
 #include <vector>
 
+#include "runner/console.h"
 #include "runner/failure.h"
 #include "runner/options.h"
 #include "runner/platform.h"
@@ -222,15 +225,17 @@ std::string_view current_case_name() noexcept {
   return current_case != nullptr ? current_case->name : std::string_view();
 }
 
+// A case's line goes to its run's error stream; a line from outside a case to
+// standard error.
 void note_on_console(std::string_view line) {
   const std::string text = std::string(line) + "\n";
+  const CaptureScope uncaptured(nullptr);
   if (current_case != nullptr) {
-    const CaptureScope uncaptured(nullptr);
     current_case->context->write_to_console(text);
     return;
   }
-  static std::mutex lock;
-  const std::lock_guard guard(lock);
+  static std::mutex writer;
+  const std::lock_guard lock(writer);
   std::cerr << text << std::flush;
 }
 

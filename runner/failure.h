@@ -52,10 +52,6 @@ void add_to_failure_notice(std::string_view text);
 // The calling thread's case name; empty outside a case.
 std::string_view current_case_name() noexcept;
 
-// Writes `line` and a line break on the run's error stream and flushes it, one
-// writer at a time, even while the calling case's output is captured.
-void note_on_console(std::string_view line);
-
 namespace detail {
 // The calling thread's stack from the caller of this function inward.
 StackTrace capture_stack_trace() noexcept;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "runner/console.h"
 #include "runner/failure.h"
 #include "runner/platform.h"
 #include "tests/runner/runner_fixture.h"
