@@ -222,8 +222,9 @@ struct Child::State {
 namespace {
 
 // Waits for the child's exit, kills what it left running in its group, then
-// reaps it. Returns the exit code; empty when a signal ended the child.
-std::optional<std::int32_t> reap(Child::State& state) {
+// reaps it. Returns the exit code; empty when a signal ended the child, whose
+// number then goes to `signal` if given.
+std::optional<std::int32_t> reap(Child::State& state, int* signal = nullptr) {
   // Waiting without reaping keeps the pid, and so the group, ours meanwhile.
   siginfo_t exited{};
   while (::waitid(P_PID, static_cast<id_t>(state.pid), &exited, WEXITED | WNOWAIT) != 0) {
@@ -242,6 +243,8 @@ std::optional<std::int32_t> reap(Child::State& state) {
   state.reaped = true;
   if (exited.si_code == CLD_EXITED)
     return exited.si_status;
+  if (signal != nullptr)
+    *signal = exited.si_status;
   return std::nullopt;
 }
 
@@ -303,7 +306,7 @@ ProcessOutput Child::wait_with_output() {
     read_ready(polled[0], state.stdout_fd, output.stdout_bytes, buffer, state.program);
     read_ready(polled[1], state.stderr_fd, output.stderr_bytes, buffer, state.program);
   }
-  output.exit_code = reap(state);
+  output.exit_code = reap(state, &output.signal);
   return output;
 }
 

@@ -55,8 +55,12 @@ class Command {
 // signed value (STATUS_ACCESS_VIOLATION, 0xC0000005, is -1073741819).
 struct ProcessOutput {
   std::optional<std::int32_t> exit_code;
+  int signal = 0;  // POSIX: the signal that ended the child when it has no exit code
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // After the child ended, something it started was still running or still
+  // held one of its output pipes, and had to be ended.
+  bool ended_leftovers = false;
 };
 
 // A running child with all three standard streams piped. It runs in a group of

@@ -1,46 +1,161 @@
 #include "driver/tool_run.h"
 
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
+#include "driver/run_record.h"
 #include "driver/start_failure.h"
 #include "driver/utf8_lossy.h"
 #include "runner/check.h"
 #include "runner/stop.h"
 
 namespace driver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The record of this run in the log listening on the thread, if one listens.
+class Recording {
+ public:
+  Recording(const Command& command, std::string_view input)
+      : log_(RunLog::current()), started_(Clock::now()) {
+    if (log_ == nullptr)
+      return;
+    log_->runs().push_back(RunRecord{command, std::string(input), {}, std::nullopt, {}, {}});
+  }
+
+  void ended(const ProcessOutput& output, std::string_view ended_by = {}) {
+    if (RunRecord* run = record()) {
+      run->output = output;
+      run->ended_by = ended_by;
+    }
+  }
+  void trouble(std::string text) {
+    if (RunRecord* run = record())
+      run->trouble = std::move(text);
+  }
+
+ private:
+  RunRecord* record() {
+    if (log_ == nullptr)
+      return nullptr;
+    RunRecord& run = log_->runs().back();
+    run.took = Clock::now() - started_;
+    return &run;
+  }
+
+  RunLog* log_;
+  Clock::time_point started_;
+};
+
+// Ends the child once the run has gone on for the run's time limit: a thread
+// waits for the run's end or the limit, whichever comes first. Does nothing
+// without a limit.
+class TimeLimit {
+ public:
+  explicit TimeLimit(Child& child) {
+    const auto seconds = runner::diagnosis.tool_timeout_seconds;
+    if (!seconds)
+      return;
+    // Beyond a year is no limit in practice, and keeps the clock's sums in range.
+    const auto limit = std::chrono::duration<double>(std::min(*seconds, 365.0 * 24 * 3600));
+    watch_ = std::thread([this, &child, limit] {
+      std::unique_lock lock(lock_);
+      if (!run_ended_.wait_for(lock, limit, [this] { return ended_; })) {
+        expired_ = true;
+        child.kill();
+      }
+    });
+  }
+  ~TimeLimit() { end(); }
+  TimeLimit(const TimeLimit&) = delete;
+  TimeLimit& operator=(const TimeLimit&) = delete;
+
+  // Ends the watch; whether the limit ended the run.
+  bool end() {
+    if (!watch_.joinable())
+      return false;
+    {
+      const std::lock_guard lock(lock_);
+      ended_ = true;
+    }
+    run_ended_.notify_one();
+    watch_.join();
+    return expired_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable run_ended_;
+  bool ended_ = false;
+  bool expired_ = false;
+  std::thread watch_;
+};
+
+// "5 s", "0.5 s": the limit as the user gave it.
+std::string limit_text() {
+  char text[32];
+  const auto [end, error] =
+      std::to_chars(std::begin(text), std::end(text), *runner::diagnosis.tool_timeout_seconds);
+  return std::string(text, error == std::errc() ? end : text) + " s";
+}
+
+}  // namespace
 
 HookRun run_tool(const Command& command, std::string_view input, const RunFailureMessages& messages,
                  std::source_location where) {
   runner::check_not_stopped(where);
+  Recording recording(command, input);
   Child child = [&] {
     try {
       return spawn(command);
     } catch (const std::system_error& error) {
-      runner::fail_step(messages.spawn, describe_start_failure(error, command.program()), where);
+      const std::string description = describe_start_failure(error, command.program());
+      recording.trouble("not started: " + description);
+      runner::fail_step(messages.spawn, description, where);
     }
   }();
 
   ProcessOutput output;
+  bool timed_out = false;
   {
     // Runs at once if the stop came before this line; the wait then ends too.
     const runner::StopCallback kill_on_stop([&child] { child.kill(); });
+    TimeLimit time_limit(child);
     try {
       child.write_stdin(input);
     } catch (const std::system_error& error) {
       // The child must be gone before the case fails and its sandbox is removed.
       child.end();
+      recording.trouble(std::string("ended by the Suite: ") + error.what());
       runner::check_not_stopped(where);
       runner::fail_unexpected(error.what(), where);
     }
     try {
       output = child.wait_with_output();
     } catch (const std::system_error& error) {
+      recording.trouble(error.what());
       runner::check_not_stopped(where);
       runner::fail_step(messages.wait, error.what(), where);
     }
+    timed_out = time_limit.end();
+  }
+  if (runner::stop_requested()) {
+    recording.ended(output, "when the run was interrupted");
+  } else if (timed_out) {
+    recording.ended(output, "at the time limit of " + limit_text());
+  } else {
+    recording.ended(output);
   }
   // A tool that the stop killed is not judged.
   runner::check_not_stopped(where);
+  if (timed_out)
+    runner::fail(run_name(command) + " did not finish within " + limit_text(), where);
   return HookRun{decode_utf8_lossy(output.stdout_bytes), decode_utf8_lossy(output.stderr_bytes),
                  output.exit_code.value_or(-1)};
 }

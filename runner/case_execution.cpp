@@ -11,6 +11,7 @@
 
 #include "runner/console.h"
 #include "runner/failure.h"
+#include "runner/options.h"
 #include "runner/platform.h"
 
 namespace runner {
@@ -42,15 +43,6 @@ void swap_buffer(std::ostream& stream, std::streambuf* buffer) {
 }
 
 }  // namespace
-
-void note_on_console(std::string_view line) {
-  static std::mutex writer;
-  std::string text(line);
-  text += '\n';
-  const CaptureScope uncaptured(nullptr);
-  std::lock_guard lock(writer);
-  std::cerr << text << std::flush;
-}
 
 // Routes one stream: the calling thread's sink when it has one, else the
 // original buffer (serialised, so that threads without a sink may share it).
@@ -140,9 +132,14 @@ std::string format_stack_trace(const StackTrace& trace) {
 //   thread '<case name>' (<thread id>) failed at <file>:<line>:<column>:
 //   <message>
 //   <backtrace, or on the run's first notice only the note on how to get one>
+//   <what the layers below added for a failure: add_to_failure_notice>
 
-constexpr std::string_view backtrace_note =
-    "note: run with `SUITE_BACKTRACE=1` environment variable to display a backtrace\n";
+// Names the switches that tell more, for a user who has not read the README.
+const std::string switches_note = "note: run with `" + std::string(variable::tool_runs) +
+                                  "=1` to see the tool's runs, `" +
+                                  std::string(variable::keep_homes) +
+                                  "=failed` to keep the sandbox home, `" +
+                                  std::string(variable::backtrace) + "=1` for a backtrace\n";
 
 // What ended a body early.
 struct Raised {
@@ -188,7 +185,7 @@ std::string notice_trailer(const Raised& raised, ExecutionContext& context) {
     return raised.trace ? format_stack_trace(*raised.trace)
                         : "stack backtrace: not recorded for exceptions other than failed checks\n";
   }
-  return context.claim_first_notice() ? std::string(backtrace_note) : std::string();
+  return context.claim_first_notice() ? switches_note : std::string();
 }
 
 std::string failure_notice(std::string_view case_name, const Raised& raised,
@@ -207,9 +204,40 @@ std::string failure_notice(std::string_view case_name, const Raised& raised,
   return notice;
 }
 
+// ---- Running a case ----
+
+// The case running on this thread, and what its failure notice is to end with.
+struct CurrentCase {
+  std::string_view name;
+  ExecutionContext* context = nullptr;
+  std::string notice_tail;
+};
+thread_local CurrentCase* current_case = nullptr;
+
 }  // namespace
 
-// ---- Running a case ----
+void add_to_failure_notice(std::string_view text) {
+  if (current_case != nullptr)
+    current_case->notice_tail += text;
+}
+
+std::string_view current_case_name() noexcept {
+  return current_case != nullptr ? current_case->name : std::string_view();
+}
+
+// A case's line goes to its run's error stream; a line from outside a case to
+// standard error.
+void note_on_console(std::string_view line) {
+  const std::string text = std::string(line) + "\n";
+  const CaptureScope uncaptured(nullptr);
+  if (current_case != nullptr) {
+    current_case->context->write_to_console(text);
+    return;
+  }
+  static std::mutex writer;
+  const std::lock_guard lock(writer);
+  std::cerr << text << std::flush;
+}
 
 void ExecutionContext::write_to_console(const std::string& text) {
   std::lock_guard lock(console_lock_);
@@ -219,15 +247,19 @@ void ExecutionContext::write_to_console(const std::string& text) {
 CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& context) {
   platform::name_current_thread(descriptor.name);
   CaseResult result{&descriptor, Verdict::passed, {}};
+  CurrentCase running{descriptor.name, &context, {}};
   std::optional<Raised> raised;
   {
+    current_case = &running;
     CaptureScope capture(context.capture() ? &result.captured : nullptr);
     raised = call_body(descriptor);
+    current_case = nullptr;
   }
 
   std::string notice;
   if (raised) {
-    notice = failure_notice(descriptor.name, *raised, notice_trailer(*raised, context));
+    notice = failure_notice(descriptor.name, *raised, notice_trailer(*raised, context)) +
+             running.notice_tail;
   } else if (descriptor.should_fail) {
     notice = "note: case did not fail as expected\n";
   }

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
+#include <cmath>
 
 #include "runner/platform.h"
 
 namespace runner {
 namespace {
-
-constexpr const char* test_threads_variable = "SUITE_TEST_THREADS";
 
 // A count such as a worker number: decimal digits only, no sign, no spaces.
 // The number, or a description of why the text is not one.
@@ -26,8 +26,8 @@ std::variant<std::size_t, std::string> parse_whole_number(std::string_view text)
 }
 
 // A switch variable is on when it is set to anything but "0".
-bool switched_on(const char* name) {
-  const auto value = platform::environment_variable(name);
+bool switched_on(std::string_view name) {
+  const auto value = platform::environment_variable(std::string(name));
   return value && *value != "0";
 }
 
@@ -231,7 +231,12 @@ std::string help_line(const OptionSpec& entry) {
   return text + "\n";
 }
 
-constexpr std::string_view usage_notes = R"(
+// The notes after the option list; built from the names and figures they cite.
+std::string usage_notes() {
+  const std::string threads(variable::test_threads), no_capture(variable::no_capture),
+      backtrace(variable::backtrace), tool_runs(variable::tool_runs),
+      keep_homes(variable::keep_homes), tool_timeout(variable::tool_timeout);
+  return R"(
 Filters:
     A word that does not begin with "-" is a filter. Without filters every test
     is selected; with filters, only the tests whose names contain one of them,
@@ -241,9 +246,10 @@ Filters:
 
 Parallel running:
     Tests run at once on as many worker threads as --test-threads says, else
-    as the SUITE_TEST_THREADS environment variable says, else one per processor
+    as the )" + threads + R"( environment variable says, else one per processor
     available to the process. Each test runs on a thread of its own that bears
-    the test's name. A test still running after 60 seconds is announced and
+    the test's name. A test still running after )" +
+         std::to_string(slow_case_notice_after.count()) + R"( seconds is announced and
     keeps running; there is no time limit.
 
 Order:
@@ -254,10 +260,19 @@ Order:
 Output capture:
     What a test writes to std::cout, std::cerr and std::clog is collected per
     test and shown only for failed tests (and, with --show-output, for passed
-    ones). --no-capture, or SUITE_NOCAPTURE set to anything but 0, prints it
-    directly instead. SUITE_BACKTRACE set to anything but 0 adds a backtrace of
+    ones). --no-capture, or )" + no_capture + R"( set to anything but 0, prints it
+    directly instead. )" + backtrace + R"( set to anything but 0 adds a backtrace of
     the failed check to each failure.
+
+When a tool fails:
+    )" + tool_runs + R"(=1 ends each failure with the record of the test's tool runs:
+    command, variables, input, how each ended, how long it took, its output.
+    )" + keep_homes + R"(=failed keeps the sandbox home of each failed test, with its
+    tool runs and a replay script per run beside it (all: every test's; 0: none).
+    )" + tool_timeout + R"(=SECONDS ends a tool run still going after that long and
+    fails its test; by default there is no limit.
 )";
+}
 
 }  // namespace
 
@@ -307,14 +322,20 @@ std::string usage(std::string_view program) {
       text += help_line(entry);
   }
   text += help_line(unstable_options);
-  text += usage_notes;
+  text += usage_notes();
   return text;
 }
 
 Environment process_environment() {
-  return {.test_threads = platform::environment_variable(test_threads_variable),
-          .no_capture = switched_on("SUITE_NOCAPTURE"),
-          .backtraces = switched_on("SUITE_BACKTRACE"),
+  const auto read = [](std::string_view name) {
+    return platform::environment_variable(std::string(name));
+  };
+  return {.test_threads = read(variable::test_threads),
+          .no_capture = switched_on(variable::no_capture),
+          .backtraces = switched_on(variable::backtrace),
+          .tool_runs = switched_on(variable::tool_runs),
+          .keep_homes = read(variable::keep_homes),
+          .tool_timeout = read(variable::tool_timeout),
           .processors = platform::available_processors(),
           .stdout_is_terminal = platform::stdout_is_terminal()};
 }
@@ -327,12 +348,41 @@ std::variant<std::size_t, std::string> resolve_worker_count(const Options& optio
     const auto parsed = parse_whole_number(*env.test_threads);
     const auto* count = std::get_if<std::size_t>(&parsed);
     if (count == nullptr || *count == 0) {
-      return std::string(test_threads_variable) + " must be a positive whole number (was " +
+      return std::string(variable::test_threads) + " must be a positive whole number (was " +
              *env.test_threads + ")";
     }
     return *count;
   }
   return env.processors > 0 ? std::size_t{env.processors} : std::size_t{1};
+}
+
+std::variant<Diagnosis, std::string> resolve_diagnosis(const Environment& env) {
+  Diagnosis diagnosis;
+  diagnosis.tool_runs = env.tool_runs;
+  if (const auto& keep = env.keep_homes) {
+    if (*keep == "failed") {
+      diagnosis.keep_homes = KeepHomes::failed;
+    } else if (*keep == "all") {
+      diagnosis.keep_homes = KeepHomes::all;
+    } else if (*keep != "0") {
+      return std::string(variable::keep_homes) + " must be failed, all or 0 (was " + *keep + ")";
+    }
+  }
+  if (const auto& limit = env.tool_timeout) {
+    // A number of seconds as people write it: digits with an optional
+    // fraction, nothing else.
+    double seconds = 0;
+    const char* end = limit->data() + limit->size();
+    const auto [stop, error] =
+        std::from_chars(limit->data(), end, seconds, std::chars_format::fixed);
+    if (limit->empty() || !std::isdigit(static_cast<unsigned char>(limit->front())) ||
+        error != std::errc() || stop != end || !(seconds > 0) || !std::isfinite(seconds)) {
+      return std::string(variable::tool_timeout) + " must be a positive number of seconds (was " +
+             *limit + ")";
+    }
+    diagnosis.tool_timeout_seconds = seconds;
+  }
+  return diagnosis;
 }
 
 }  // namespace runner

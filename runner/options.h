@@ -3,6 +3,7 @@
 // fixed) and what it reads of the process around it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "runner/failure.h"
 
 namespace runner {
 
@@ -55,16 +58,38 @@ CommandLine parse_command_line(std::span<const std::string> args);
 // filters, parallel running, order and output capture.
 std::string usage(std::string_view program);
 
+// The runner's environment variables. A switch is on when it is set to
+// anything but "0".
+namespace variable {
+inline constexpr std::string_view test_threads = "SUITE_TEST_THREADS";
+inline constexpr std::string_view no_capture = "SUITE_NOCAPTURE";    // a switch
+inline constexpr std::string_view backtrace = "SUITE_BACKTRACE";     // a switch
+inline constexpr std::string_view tool_runs = "SUITE_TOOL_RUNS";     // a switch
+inline constexpr std::string_view keep_homes = "SUITE_KEEP_HOMES";   // failed, all or 0
+inline constexpr std::string_view tool_timeout = "SUITE_TOOL_TIMEOUT";  // seconds
+}  // namespace variable
+
+// A case still running this long after its start is announced once.
+inline constexpr std::chrono::seconds slow_case_notice_after{60};
+
 // What the runner reads of the process besides the command line, once at start.
 struct Environment {
   std::optional<std::string> test_threads{};  // SUITE_TEST_THREADS, as set
-  bool no_capture = false;                    // SUITE_NOCAPTURE set to anything but "0"
-  bool backtraces = false;                    // SUITE_BACKTRACE set to anything but "0"
+  bool no_capture = false;                    // SUITE_NOCAPTURE
+  bool backtraces = false;                    // SUITE_BACKTRACE
+  bool tool_runs = false;                     // SUITE_TOOL_RUNS
+  std::optional<std::string> keep_homes{};    // SUITE_KEEP_HOMES, as set
+  std::optional<std::string> tool_timeout{};  // SUITE_TOOL_TIMEOUT, as set
   unsigned processors = 0;                    // available to the process; 0 when unknown
   bool stdout_is_terminal = false;
 };
 
 Environment process_environment();
+
+// What the run shows and keeps of failing cases (diagnosis in failure.h), from
+// SUITE_TOOL_RUNS, SUITE_KEEP_HOMES and SUITE_TOOL_TIMEOUT. A string when a
+// value is refused.
+std::variant<Diagnosis, std::string> resolve_diagnosis(const Environment& env);
 
 // How many cases run at once: --test-threads, else SUITE_TEST_THREADS, else
 // the processors available, else 1. A string when the variable is refused.

@@ -65,6 +65,9 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
   if (const auto* reason = std::get_if<std::string>(&workers))
     return refuse(err, *reason);
   const std::size_t worker_count = std::get<std::size_t>(workers);
+  auto asked = resolve_diagnosis(env);
+  if (const auto* reason = std::get_if<std::string>(&asked))
+    return refuse(err, *reason);
 
   const bool capture = !options.no_capture && !env.no_capture;
   Report report(out, {.format = options.format,
@@ -81,8 +84,10 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
     if (capture)
       captured_streams.emplace();
     record_backtraces = env.backtraces;
+    diagnosis = std::get<Diagnosis>(std::move(asked));
     worker_error =
         run_cases(selection.cases, worker_count, timings.slow_case_after, context, report, log);
+    diagnosis = {};
     record_backtraces = false;
   }
   std::string cut_short;

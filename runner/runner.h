@@ -17,8 +17,7 @@ inline constexpr int exit_success = 0;
 inline constexpr int exit_failure = 101;
 
 struct RunTimings {
-  // A case still running this long after its start is announced once.
-  std::chrono::milliseconds slow_case_after = std::chrono::seconds(60);
+  std::chrono::milliseconds slow_case_after = slow_case_notice_after;
 };
 
 // The runner's core, free of the process: the command line, the environment

@@ -49,7 +49,7 @@ std::string normalise(std::string report, std::string_view temp_dir, bool sort_r
   static const std::regex elapsed(R"(finished in \d+\.\d\ds)");
   static const std::regex notice(R"(thread '([^']*)' \([^)]+\) failed at ([^\n:]+):\d+:\d+:)");
   static const std::regex note(R"(\nnote: [^\n]*)");
-  static const std::regex home(R"(<tmp>/[^/\s:]+)");
+  static const std::regex home(R"(<tmp>/[^/\s:.)]+)");
 
 #ifdef _WIN32
   // Paths in the report read with forward slashes, as on POSIX; the report

@@ -1,6 +1,7 @@
 #include "tests/e2e/suite_run.h"
 
 #include "driver/process.h"
+#include "runner/options.h"
 #include "tests/support/environment.h"
 #include "tests/support/scratch_dir.h"
 
@@ -8,15 +9,19 @@ namespace e2e {
 
 SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::string>& args,
                    const std::vector<std::pair<std::string, std::string>>& env,
-                   const std::string& temp_prefix) {
+                   const std::string& temp_prefix,
+                   const std::function<void(const std::filesystem::path&)>& inspect) {
   test_support::ScratchDir temp_dir(temp_prefix);
   driver::Command command(suite);
   for (const auto& arg : args) {
     command.arg(arg);
   }
   // The report as it reads by default, whatever the test process was given.
-  for (const char* name : {"SUITE_BACKTRACE", "SUITE_NOCAPTURE", "SUITE_TEST_THREADS"})
-    command.unset(name);
+  namespace variable = runner::variable;
+  for (const std::string_view name :
+       {variable::test_threads, variable::no_capture, variable::backtrace, variable::tool_runs,
+        variable::keep_homes, variable::tool_timeout})
+    command.unset(std::string(name));
   for (const auto& [name, value] : env) {
     command.env(name, value);
   }
@@ -33,6 +38,8 @@ SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::st
   for (const auto& entry : std::filesystem::directory_iterator(temp_dir.path())) {
     run.leftovers.push_back(entry.path().filename().string());
   }
+  if (inspect)
+    inspect(temp_dir.path());
   return run;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,9 +23,11 @@ struct SuiteRun {
 // Suite's own variables of the test process, its temporary directory (TMPDIR;
 // TMP and TEMP on Windows) set to a fresh private one that is removed
 // afterwards.
-// `temp_prefix` starts the private directory's name.
+// `temp_prefix` starts the private directory's name. `inspect`, when given, sees
+// that directory before it is removed.
 SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::string>& args = {},
                    const std::vector<std::pair<std::string, std::string>>& env = {},
-                   const std::string& temp_prefix = "hook_chain_e2e-");
+                   const std::string& temp_prefix = "hook_chain_e2e-",
+                   const std::function<void(const std::filesystem::path&)>& inspect = {});
 
 }  // namespace e2e

@@ -32,9 +32,11 @@ TEST(RunnerEnvironment, ASwitchIsOnForAnyValueButZero) {
                          Row{"yes", true}, Row{"00", true}}) {
     const VariableScope nocapture("SUITE_NOCAPTURE", row.value);
     const VariableScope backtrace("SUITE_BACKTRACE", row.value);
+    const VariableScope tool_runs("SUITE_TOOL_RUNS", row.value);
     const runner::Environment env = runner::process_environment();
     EXPECT_EQ(env.no_capture, row.on) << row.value.value_or("(unset)");
     EXPECT_EQ(env.backtraces, row.on) << row.value.value_or("(unset)");
+    EXPECT_EQ(env.tool_runs, row.on) << row.value.value_or("(unset)");
   }
   const VariableScope threads("SUITE_TEST_THREADS", " 3");
   EXPECT_EQ(runner::process_environment().test_threads, " 3");
@@ -80,6 +82,49 @@ TEST_P(BadThreadVariable, StopsTheRunNamingTheValue) {
 INSTANTIATE_TEST_SUITE_P(Runner, BadThreadVariable,
                          testing::Values("0", "", "-1", "+2", " 2", "2x", "1.5", "many",
                                          "99999999999999999999999"));
+
+struct BadDiagnosisValue {
+  runner::Environment env;
+  std::string error;
+};
+
+class BadDiagnosisVariable : public testing::TestWithParam<BadDiagnosisValue> {};
+
+TEST_P(BadDiagnosisVariable, StopsTheRunNamingTheValue) {
+  const RunOutcome outcome = run_with({}, SyntheticRegistry{make_case("a", &fails)}, GetParam().env);
+  EXPECT_EQ(outcome.err, "error: " + GetParam().error + "\n");
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_EQ(outcome.out.find("test a"), std::string::npos);
+}
+
+BadDiagnosisValue bad_timeout(const std::string& value) {
+  return {{.tool_timeout = value},
+          "SUITE_TOOL_TIMEOUT must be a positive number of seconds (was " + value + ")"};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, BadDiagnosisVariable,
+    testing::Values(bad_timeout("0"), bad_timeout("0.0"), bad_timeout(""), bad_timeout("-1"),
+                    bad_timeout("+2"), bad_timeout(" 2"), bad_timeout("2s"), bad_timeout("1e3"),
+                    bad_timeout(".5"), bad_timeout("inf"), bad_timeout("nan"),
+                    BadDiagnosisValue{{.keep_homes = "yes"},
+                                      "SUITE_KEEP_HOMES must be failed, all or 0 (was yes)"},
+                    BadDiagnosisValue{{.keep_homes = ""},
+                                      "SUITE_KEEP_HOMES must be failed, all or 0 (was )"}));
+
+TEST(RunnerDiagnosis, ReadsTheValuesItTakes) {
+  const auto diagnosis = [](runner::Environment env) {
+    return std::get<runner::Diagnosis>(runner::resolve_diagnosis(env));
+  };
+  EXPECT_EQ(diagnosis({.keep_homes = "failed"}).keep_homes, runner::KeepHomes::failed);
+  EXPECT_EQ(diagnosis({.keep_homes = "all"}).keep_homes, runner::KeepHomes::all);
+  EXPECT_EQ(diagnosis({.keep_homes = "0"}).keep_homes, runner::KeepHomes::none);
+  EXPECT_EQ(diagnosis({.tool_timeout = "5"}).tool_timeout_seconds, 5.0);
+  EXPECT_EQ(diagnosis({.tool_timeout = "0.25"}).tool_timeout_seconds, 0.25);
+  EXPECT_FALSE(diagnosis({}).tool_timeout_seconds);
+  EXPECT_FALSE(diagnosis({}).records_runs());
+  EXPECT_TRUE(diagnosis({.tool_runs = true}).records_runs());
+}
 
 TEST(RunnerWorkerCount, ManyWorkersRunEveryCaseOnce) {
   const SyntheticRegistry registry{make_case("a", &passes), make_case("b", &fails),

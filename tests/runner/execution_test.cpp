@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "runner/console.h"
 #include "runner/failure.h"
 #include "runner/platform.h"
 #include "tests/runner/runner_fixture.h"
@@ -13,8 +14,7 @@
 namespace runner_test {
 namespace {
 
-const std::string note =
-    "note: run with `SUITE_BACKTRACE=1` environment variable to display a backtrace\n";
+const std::string& note = first_notice_note;
 
 runner::CaseOutcome throws_runtime_error() {
   throw std::runtime_error("kaputt");
@@ -55,6 +55,29 @@ TEST(RunnerExecution, ExceptionsOtherThanFailuresFailTheCase) {
             "case threw an exception that is not a std::exception\n");
   EXPECT_NE(outcome.out.find("1 passed; 2 failed;"), std::string::npos);
   EXPECT_EQ(outcome.status, 101);
+}
+
+runner::CaseOutcome adds_then_fails() {
+  runner::add_to_failure_notice("\nadded by a layer below\n");
+  return fails();
+}
+runner::CaseOutcome adds_then_passes() {
+  runner::add_to_failure_notice("\nadded by a layer below\n");
+  runner::note_on_console("console line of " + std::string(runner::current_case_name()));
+  return passes();
+}
+
+// What the layers below add to a notice ends it, and shows only when the case
+// fails; a console note reaches the error stream even while output is captured.
+TEST(RunnerExecution, LayersBelowAddToTheNoticeAndTheConsole) {
+  const SyntheticRegistry registry{make_case("a_fails", &adds_then_fails),
+                                   make_case("b_passes", &adds_then_passes)};
+  const RunOutcome outcome = run_with({"--test-threads=1"}, registry);
+  EXPECT_EQ(shown_output(outcome, "a_fails"), "\nthread 'a_fails' (TID) failed at " +
+                                                  failure_position() + ":\nboom\n" + note +
+                                                  "\nadded by a layer below\n");
+  EXPECT_EQ(outcome.out.find("added by"), outcome.out.rfind("added by"));
+  EXPECT_EQ(outcome.err, "console line of b_passes\n");
 }
 
 TEST(RunnerExecution, ShouldFailCasesPassOnlyByFailing) {

@@ -14,8 +14,7 @@
 namespace runner_test {
 namespace {
 
-const std::string note =
-    "note: run with `SUITE_BACKTRACE=1` environment variable to display a backtrace\n";
+const std::string& note = first_notice_note;
 
 std::string notice(const std::string& name, const std::string& message) {
   return "\nthread '" + name + "' (TID) failed at " + failure_position() + ":\n" + message + "\n";

@@ -38,6 +38,11 @@ RunOutcome run_with(const std::vector<std::string>& words, const SyntheticRegist
 // The elapsed time becomes "0.00" and thread ids "(TID)".
 std::string normalised(const std::string& report);
 
+// The note that ends a run's first failure notice.
+inline const std::string first_notice_note =
+    "note: run with `SUITE_TOOL_RUNS=1` to see the tool's runs, `SUITE_KEEP_HOMES=failed` to keep "
+    "the sandbox home, `SUITE_BACKTRACE=1` for a backtrace\n";
+
 // Bodies shared by the tests.
 runner::CaseOutcome passes();
 runner::CaseOutcome fails();  // "boom" at failure_site()

@@ -53,8 +53,7 @@ TEST(RunnerStop, AStoppedRunStartsNoFurtherCaseAndSaysByWhat) {
             "\nrunning 4 tests\ntest a ... ok\ntest b ... FAILED\n"
             "\nfailures:\n\n---- b stdout ----\n\nthread 'b' (TID) failed at " +
                 failure_position() +
-                ":\ninterrupted by SIGTEST\n"
-                "note: run with `SUITE_BACKTRACE=1` environment variable to display a backtrace\n"
+                ":\ninterrupted by SIGTEST\n" + first_notice_note +
                 "\n\nfailures:\n    b\n"
                 "\nrun interrupted by SIGTEST; 2 tests not started\n"
                 "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered "

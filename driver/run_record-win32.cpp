@@ -1,0 +1,90 @@
+// The record on Windows: cmd.exe quoting, NTSTATUS names, a replay script for
+// cmd.exe.
+#include <cstdint>
+#include <cstdio>
+
+#include "driver/run_record.h"
+
+namespace driver {
+namespace {
+
+// The crash statuses a tool is likely to end with.
+struct Status {
+  std::uint32_t code;
+  const char* name;
+};
+constexpr Status known_statuses[] = {
+    {0x80000003, "STATUS_BREAKPOINT"},
+    {0xC0000005, "STATUS_ACCESS_VIOLATION"},
+    {0xC0000006, "STATUS_IN_PAGE_ERROR"},
+    {0xC000000D, "STATUS_INVALID_PARAMETER"},
+    {0xC000001D, "STATUS_ILLEGAL_INSTRUCTION"},
+    {0xC000008E, "STATUS_FLOAT_DIVIDE_BY_ZERO"},
+    {0xC0000094, "STATUS_INTEGER_DIVIDE_BY_ZERO"},
+    {0xC0000096, "STATUS_PRIVILEGED_INSTRUCTION"},
+    {0xC00000FD, "STATUS_STACK_OVERFLOW"},
+    {0xC0000135, "STATUS_DLL_NOT_FOUND"},
+    {0xC0000139, "STATUS_ENTRYPOINT_NOT_FOUND"},
+    {0xC000013A, "STATUS_CONTROL_C_EXIT"},
+    {0xC0000374, "STATUS_HEAP_CORRUPTION"},
+    {0xC0000409, "STATUS_STACK_BUFFER_OVERRUN"},
+    {0xC0000420, "STATUS_ASSERTION_FAILURE"},
+};
+
+// cmd.exe expands %NAME% in a script even inside quotes.
+std::string for_script(std::string text) {
+  for (std::size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 2))
+    text.insert(at, 1, '%');
+  return text;
+}
+
+}  // namespace
+
+const char* const replay_script_name = "replay.cmd";
+
+// Quoted as the process layer quotes it, so that the program reads it back
+// unchanged, and always when cmd.exe would read a character of its own.
+std::string shell_quoted(std::string_view word) {
+  if (!word.empty() && word.find_first_of(" \t\n\v\"&|<>()^%!,;=") == std::string_view::npos)
+    return std::string(word);
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + "\"";
+}
+
+std::string describe_exit(const ProcessOutput& output) {
+  const auto code = static_cast<std::uint32_t>(output.exit_code.value_or(-1));
+  for (const Status& status : known_statuses) {
+    if (status.code == code) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+      return "exit status " + std::string(hex) + " (" + status.name + ")";
+    }
+  }
+  return "exit status " + std::to_string(output.exit_code.value_or(-1));
+}
+
+std::string replay_script(const RunRecord& run, std::string_view title) {
+  std::string script = "@echo off\r\n";
+  script += "rem Replays tool run " + std::string(title) +
+            " by hand against the kept home, which holds what the\r\n"
+            "rem tool left when its case ended. Its input is the file stdin beside this script.\r\n"
+            "setlocal\r\n";
+  for (const auto& [name, value] : run.command.env_overrides())
+    script += "set \"" + name + '=' + for_script(value) + "\"\r\n";
+  script += for_script(run.command_line()) + " < \"%~dp0stdin\"\r\n";
+  script += "exit /b %ERRORLEVEL%\r\n";
+  return script;
+}
+
+}  // namespace driver

@@ -1,0 +1,119 @@
+#include "driver/run_record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/tool_run.h"
+#include "runner/failure.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/scratch_dir.h"
+
+namespace driver {
+namespace {
+
+// The record of one finished run of `program` that printed `out`.
+RunRecord finished_run(std::string out, std::string input = "{}") {
+  ProcessOutput output;
+  output.exit_code = 0;
+  output.stdout_bytes = std::move(out);
+  RunRecord run{Command("/bin/kiv").arg("hook-check").env("HOME", "/tmp/h"),
+                std::move(input), std::chrono::milliseconds(2), output, {}, {}};
+  return run;
+}
+
+// The record's stdout part: from "stdout: " to the stderr line.
+std::string shown_stdout(const std::string& out) {
+  const std::string text = describe_runs(std::vector{finished_run(out)});
+  const auto from = text.find("  stdout: ");
+  return text.substr(from, text.find("\n  stderr: ") - from);
+}
+
+TEST(RunRecord, EveryByteOfAStreamCanBeSeen) {
+  struct Row {
+    std::string bytes;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"", "  stdout: 0 bytes"},
+      {"\n", "  stdout: 1 byte\n    | \\n"},
+      {"a\nb\n", "  stdout: 4 bytes\n    | a\\n\n    | b\\n"},
+      {"tab\there\r\n", "  stdout: 10 bytes\n    | tab\\there\\r\\n"},
+      {std::string("nul\0end", 7), "  stdout: 7 bytes\n    | nul\\x00end"},
+      {"bad \xff\xc3 utf-8 \\", "  stdout: 14 bytes\n    | bad \\xff\\xc3 utf-8 \\\\"},
+      {"caf\u00e9 \u00a0\u2028{}", "  stdout: 13 bytes\n    | caf\u00e9 \\u{00A0}\\u{2028}{}"},
+      {"ends in a space ", "  stdout: 16 bytes\n    | ends in a space\\x20"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(shown_stdout(row.bytes), row.shown);
+}
+
+TEST(RunRecord, ALongStreamKeepsItsHeadAndTail) {
+  const std::string long_stream = std::string(5000, 'h') + std::string(3000, 't');
+  const std::string shown = shown_stdout(long_stream);
+  EXPECT_NE(shown.find("  stdout: 8000 bytes\n    | " + std::string(2048, 'h') +
+                       "\n    ... 4928 bytes cut ...\n    | " + std::string(1024, 't')),
+            std::string::npos)
+      << shown;
+}
+
+TEST(RunRecord, NamesTheRunItsCommandVariablesAndInput) {
+  const std::string text = describe_runs(std::vector{finished_run("", "{\"session_id\":\"s\"}")});
+  EXPECT_EQ(text.substr(0, text.find("  stdout:")),
+            "\ntool run 1 of 1 (hook-check): exit status 0 after 2.00 ms\n"
+            "  command: /bin/kiv hook-check\n"
+            "  variables:\n"
+            "    HOME=/tmp/h\n"
+            "  stdin: 18 bytes\n"
+            "    | {\"session_id\":\"s\"}\n");
+}
+
+#ifndef _WIN32
+TEST(RunRecord, QuotesForTheShell) {
+  EXPECT_EQ(shell_quoted("/bin/kiv"), "/bin/kiv");
+  EXPECT_EQ(shell_quoted(""), "''");
+  EXPECT_EQ(shell_quoted("two words"), "'two words'");
+  EXPECT_EQ(shell_quoted("it's $HOME"), "'it'\\''s $HOME'");
+}
+
+TEST(RunRecord, NamesTheSignal) {
+  ProcessOutput output;
+  output.signal = 6;
+  EXPECT_EQ(describe_exit(output), "killed by SIGABRT");
+}
+#else
+TEST(RunRecord, QuotesForCmd) {
+  EXPECT_EQ(shell_quoted("C:\\kiv.exe"), "C:\\kiv.exe");
+  EXPECT_EQ(shell_quoted("C:\\Program Files\\kiv.exe"), "\"C:\\Program Files\\kiv.exe\"");
+  EXPECT_EQ(shell_quoted("a&b"), "\"a&b\"");
+  EXPECT_EQ(shell_quoted("say \"hi\"\\"), "\"say \\\"hi\\\"\\\\\"");
+}
+
+TEST(RunRecord, NamesTheCrashStatus) {
+  ProcessOutput output;
+  output.exit_code = static_cast<std::int32_t>(0xC0000005u);
+  EXPECT_EQ(describe_exit(output), "exit status 0xC0000005 (STATUS_ACCESS_VIOLATION)");
+}
+#endif
+
+// A tool run still going at the time limit is ended and its case fails,
+// naming the run; the log holds the run, ended by the Suite.
+TEST(RunRecord, TheTimeLimitEndsARunAndFailsItsCase) {
+  test_support::ScratchDir home;
+  runner::diagnosis.tool_timeout_seconds = 0.2;
+  RunLog log;
+  const std::string message = test_support::failure_of([&] {
+    run_tool(Command(STUB_TOOL).env("HOME", path_text(home.path())).arg("no-read-hang"), "",
+             {"deliver failed"});
+  });
+  runner::diagnosis = {};
+
+  EXPECT_EQ(message, "no-read-hang did not finish within 0.2 s");
+  ASSERT_EQ(log.runs().size(), 1u);
+  EXPECT_NE(log.runs()[0].ending().find("; the Suite ended it at the time limit of 0.2 s"),
+            std::string::npos)
+      << log.runs()[0].ending();
+}
+
+}  // namespace
+}  // namespace driver
