@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "kiv/deliver.h"
+#include "kiv/exit_status.h"
 #include "kiv/hooks.h"
 #include "kiv/os.h"
 #include "kiv/quote.h"
