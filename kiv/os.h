@@ -94,6 +94,12 @@ class Directory {
   // there. Throws std::system_error naming the path on failure.
   bool remove_sentinel(const std::string& name) const;
 
+#ifdef _WIN32
+  // Whether the open `file` is the entry `name` of this directory, by the
+  // final paths of both: a link on the way would lead elsewhere.
+  bool holds(Native file, const std::string& name) const;
+#endif
+
   // Replaces the file `name` with one holding `content`: writes a temporary
   // file `<name>.XXXXXX` beside it and renames it over the file, so a reader
   // sees either the old or the new content, never a part. Temporaries of
