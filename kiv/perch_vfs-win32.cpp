@@ -13,6 +13,14 @@ namespace {
 const os::Directory* perch = nullptr;
 std::optional<std::string> refused;
 
+// Notes the refusal of `path` and fails the open with an error SQLite does not
+// retry (it retries a denied access for a second and more).
+HANDLE refuse(const std::filesystem::path& path, const std::string& why) {
+  refused = "refusing to open " + quote(path.string()) + ": " + why;
+  ::SetLastError(ERROR_CANT_ACCESS_FILE);
+  return INVALID_HANDLE_VALUE;
+}
+
 // SQLite's CreateFileW. A temporary file SQLite deletes on closing lies
 // elsewhere and is opened as asked; any other is a spool file in the perch,
 // opened without following a reparse point and checked.
@@ -21,11 +29,17 @@ HANDLE WINAPI create_in_perch(LPCWSTR name, DWORD access, DWORD share,
                               HANDLE template_file) {
   if (perch == nullptr || (flags & FILE_FLAG_DELETE_ON_CLOSE))
     return ::CreateFileW(name, access, share, security, disposition, flags, template_file);
+  const std::filesystem::path path(name);
   HANDLE file = ::CreateFileW(name, access, share, security, disposition,
                               flags | FILE_FLAG_OPEN_REPARSE_POINT, template_file);
-  if (file == INVALID_HANDLE_VALUE)
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return refuse(path, "it is not a regular file");
+    ::SetLastError(error);
     return file;
-  const std::filesystem::path path(name);
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   std::string problem;
   if (!::GetFileInformationByHandle(file, &info))
@@ -42,9 +56,7 @@ HANDLE WINAPI create_in_perch(LPCWSTR name, DWORD access, DWORD share,
   if (problem.empty())
     return file;
   ::CloseHandle(file);
-  refused = "refusing to open " + quote(path.string()) + ": " + problem;
-  ::SetLastError(ERROR_ACCESS_DENIED);
-  return INVALID_HANDLE_VALUE;
+  return refuse(path, problem);
 }
 
 void wrap_create_file() {
