@@ -241,26 +241,13 @@ void Directory::replace_file(const std::string& name, const std::string& content
     throw fail("cannot rename a temporary file over");
 }
 
-void Directory::remove_stale_temporaries(const std::string& name,
-                                         std::chrono::seconds stale_after) const {
-  std::vector<std::string> names;
-  try {
-    names = entry_names();
-  } catch (const std::system_error&) {
-    return;  // the rewrite itself will say what is wrong
-  }
-  const auto now = std::chrono::system_clock::now();
-  for (const auto& entry : names) {
-    if (!is_temporary_of(entry, name))
-      continue;
-    struct stat info {};
-    if (::fstatat(native_, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode))
-      continue;
-    const auto modified = std::chrono::system_clock::from_time_t(info.st_mtime);
-    if (now - modified >= stale_after)
-      ::unlinkat(native_, entry.c_str(), 0);
-  }
+void Directory::remove_if_stale(const std::string& entry, std::chrono::seconds stale_after) const {
+  struct stat info {};
+  if (::fstatat(native_, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    return;
+  const auto modified = std::chrono::system_clock::from_time_t(info.st_mtime);
+  if (std::chrono::system_clock::now() - modified >= stale_after)
+    ::unlinkat(native_, entry.c_str(), 0);
 }
 
 std::string read_standard_input() {

@@ -302,31 +302,20 @@ void Directory::replace_file(const std::string& name, const std::string& content
   }
 }
 
-void Directory::remove_stale_temporaries(const std::string& name,
-                                         std::chrono::seconds stale_after) const {
-  std::vector<std::string> names;
-  try {
-    names = entry_names();
-  } catch (const std::system_error&) {
-    return;  // the rewrite itself will say what is wrong
-  }
-  FILETIME now_time{};
-  ::GetSystemTimeAsFileTime(&now_time);
+void Directory::remove_if_stale(const std::string& entry, std::chrono::seconds stale_after) const {
+  const auto path = path_ / std::filesystem::u8path(entry);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return;
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
   auto ticks = [](const FILETIME& time) {  // 100 ns each
     return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
   };
   const std::uint64_t stale_ticks = static_cast<std::uint64_t>(stale_after.count()) * 10'000'000;
-  for (const auto& entry : names) {
-    if (!is_temporary_of(entry, name))
-      continue;
-    const auto path = path_ / std::filesystem::u8path(entry);
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-      continue;
-    if (ticks(now_time) - ticks(data.ftLastWriteTime) >= stale_ticks)
-      ::DeleteFileW(path.c_str());
-  }
+  if (ticks(now) - ticks(data.ftLastWriteTime) >= stale_ticks)
+    ::DeleteFileW(path.c_str());
 }
 
 void prepare_process() {

@@ -1,6 +1,8 @@
-// What both platforms' directories share: the names of temporaries, and the
-// refusal of a file too big to read.
+// What both platforms' directories share: temporaries, and the refusal of a
+// file too big to read.
 #include <random>
+#include <system_error>
+#include <vector>
 
 #include "kiv/os.h"
 #include "kiv/quote.h"
@@ -30,6 +32,20 @@ bool Directory::is_temporary_of(std::string_view entry, std::string_view name) {
     return false;
   return entry.substr(name.size() + 1).find_first_not_of(suffix_characters) ==
          std::string_view::npos;
+}
+
+void Directory::remove_stale_temporaries(const std::string& name,
+                                         std::chrono::seconds stale_after) const {
+  std::vector<std::string> names;
+  try {
+    names = entry_names();
+  } catch (const std::system_error&) {
+    return;  // the rewrite itself will say what is wrong
+  }
+  for (const auto& entry : names) {
+    if (is_temporary_of(entry, name))
+      remove_if_stale(entry, stale_after);
+  }
 }
 
 std::runtime_error Directory::too_big(const std::filesystem::path& path, std::uintmax_t size,

@@ -111,7 +111,11 @@ class Directory {
  private:
   Directory(std::filesystem::path path, Native native);
 
+  // Removes the temporaries of `name` older than `stale_after` (os.cpp).
   void remove_stale_temporaries(const std::string& name, std::chrono::seconds stale_after) const;
+  // Removes the regular file `entry` if it was last written at least
+  // `stale_after` ago.
+  void remove_if_stale(const std::string& entry, std::chrono::seconds stale_after) const;
 
   // Shared by both platforms (os.cpp): the name of a new temporary for
   // `name`, whether `entry` is one, and the refusal of a file too big to read.
