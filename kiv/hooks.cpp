@@ -1,5 +1,6 @@
 #include "kiv/hooks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -28,6 +29,9 @@ constexpr std::chrono::milliseconds hook_lock_wait{2000};
 // Whatever else holds a hook up (a payload that never ends, a file system
 // that does not answer), the host waits no longer than this.
 constexpr std::chrono::milliseconds hook_deadline{2500};
+// A wait for the lock ends this long before the deadline at the latest, so
+// that a hook that gives up on a lock says why.
+constexpr std::chrono::milliseconds deadline_margin{250};
 // One answer carries at most this much of senders and bodies (always at least
 // one message): a big backlog is shown over several checks, each one quick.
 constexpr std::size_t answer_max_bytes = 1 << 20;
@@ -59,6 +63,11 @@ std::optional<HookTarget> find_target(Deadline& deadline, std::ostream& diagnost
                     text_member(payload, "hook_event_name").value_or(default_event), deadline};
 }
 
+std::chrono::milliseconds lock_wait(const Deadline& deadline) {
+  return std::clamp(deadline.remaining() - deadline_margin, std::chrono::milliseconds::zero(),
+                    hook_lock_wait);
+}
+
 void note_failure(std::ostream& diagnostics, const char* hook, const std::exception& problem) {
   diagnostics << "kiv " << hook << ": " << problem.what() << "\n";
 }
@@ -87,7 +96,8 @@ int run_hook(const char* hook, std::ostream& diagnostics, Body body) {
 bool drain_spool(const HookTarget& target, std::ostream& diagnostics) {
   bool answered = false;
   try {
-    SpoolDrain drain(target.perch, seconds_since_epoch(), answer_max_bytes, hook_lock_wait);
+    SpoolDrain drain(target.perch, seconds_since_epoch(), answer_max_bytes,
+                     lock_wait(target.deadline));
     // An answer is not cut in half, nor is the commit after it.
     auto held = target.deadline.hold();
     if (!drain.messages().empty()) {
@@ -120,7 +130,7 @@ void clear_has_messages(const HookTarget& target, std::ostream& diagnostics) {
   }
   bool pending = true;
   try {
-    pending = has_pending_messages(target.perch, target.deadline.remaining());
+    pending = has_pending_messages(target.perch, lock_wait(target.deadline));
   } catch (const std::exception& problem) {
     note_failure(diagnostics, "hook-check", problem);
   }
