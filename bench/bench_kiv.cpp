@@ -6,9 +6,14 @@
 // - draining 1,000 pending rows from a fresh spool and from one that also
 //   holds 100,000 delivered rows;
 // - hook-check on a warm cache that also holds 50,000 stale entries (sessions
-//   no agent claims any more), and the cache's size after the next rewrite.
+//   no agent claims any more), and the cache's size after the next rewrite;
+// - a cold lookup beside another agent's 3 GB info.json (a sparse file), and
+//   the most memory a run of the tool took (max_rss_mb).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -105,6 +110,23 @@ void BM_hook_check_stale_cache(benchmark::State& state) {
       static_cast<double>(std::filesystem::file_size(cache_file));
 }
 
+// A cold lookup (no session cache) while another agent's record is 3 GB.
+void BM_hook_idle_beside_huge_record(benchmark::State& state) {
+  Sandbox home;
+  home.register_agent(test_agent, test_session);
+  auto huge = home.register_agent("alice", "alice-session") / "info.json";
+  std::filesystem::resize_file(huge, std::uintmax_t{3} << 30);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(home.kivery() / ".session-cache");
+    state.ResumeTiming();
+    expect_success(home.hook_idle(test_session));
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  state.counters["max_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
 constexpr int repetitions = 5;
 
 BENCHMARK(BM_start_true)
@@ -135,6 +157,10 @@ BENCHMARK(BM_hook_check_drain_1000)
     ->Iterations(10)
     ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_hook_idle_beside_huge_record)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_hook_check_stale_cache)
     ->Arg(50000)
     ->UseRealTime()

@@ -1,5 +1,6 @@
 // The answer hook-check gives the host, for any event name and messages: one
-// line of valid JSON whose context holds every message, each in its element.
+// line of valid JSON whose context holds every message, each in its element,
+// and no control character XML 1.0 refuses.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -49,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(count_of(context, "<message from=\"") == messages.size(),
                 "the context holds one element per message");
   fuzz::require(count_of(context, "</message>") == messages.size(), "no body closes its element");
+  for (unsigned char c : context) {
+    fuzz::require(c >= 0x20 || c == '\t' || c == '\n' || c == '\r',
+                  "the context holds no character XML 1.0 refuses");
+  }
   for (const auto& message : messages) {
     if (utf8::is_valid(message.body.begin(), message.body.end())) {
       fuzz::require(

@@ -3,6 +3,11 @@
 #include <nlohmann/json.hpp>
 
 namespace kiv {
+namespace {
+
+constexpr char replacement_character[] = "\xEF\xBF\xBD";  // U+FFFD, in UTF-8
+
+}  // namespace
 
 std::string escape_xml(std::string_view text) {
   std::string escaped;
@@ -24,8 +29,18 @@ std::string escape_xml(std::string_view text) {
       case '\'':
         escaped += "&apos;";
         break;
-      default:
+      case '\t':
+      case '\n':
+      case '\r':
         escaped += c;
+        break;
+      default:
+        // XML 1.0 has no other control characters, NUL included: a host that
+        // reads the text as XML would refuse it.
+        if (static_cast<unsigned char>(c) < 0x20)
+          escaped += replacement_character;
+        else
+          escaped += c;
     }
   }
   return escaped;

@@ -2,7 +2,9 @@
 //   {"hookSpecificOutput":{"hookEventName":"<event>","additionalContext":"<kiv_messages>\n
 //    <message from=\"<sender>\">body</message>\n...</kiv_messages>"}}
 // Senders and bodies are escaped for XML inside the element, so no body can
-// close it early, and the whole text is escaped for JSON.
+// close it early; control characters XML 1.0 does not allow (all below U+0020
+// but tab, line feed and carriage return) become U+FFFD; and the whole text is
+// escaped for JSON.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "kiv/deliver.h"
 
 #include "kiv/clock.h"
+#include "kiv/exit_status.h"
 #include "kiv/kivery.h"
 #include "kiv/os.h"
 #include "kiv/quote.h"
@@ -13,9 +14,8 @@ namespace {
 bool check_id(const char* role, const std::string& id, std::ostream& diagnostics) {
   if (is_safe_agent_id(id))
     return true;
-  diagnostics << "kiv deliver: invalid " << role << " id " << quote(id)
-              << ": an agent id is 1 to 128 letters, digits, '-', '_' or '.', "
-                 "not starting with '.'\n";
+  diagnostics << "kiv deliver: invalid " << role << " id " << quote(id) << ": an agent id is "
+              << agent_id_rule << "\n";
   return false;
 }
 
@@ -26,17 +26,18 @@ int deliver(const std::string& recipient, const std::string& sender, std::ostrea
     return exit_usage;
   }
   try {
-    auto kivery = kivery_directory(data_root());
-    if (!is_registered(kivery, recipient)) {
+    const auto root = data_root();
+    auto kivery = open_kivery(root);
+    auto perch = kivery ? open_perch(*kivery, recipient) : std::nullopt;
+    if (!perch) {
       diagnostics << "kiv deliver: no such agent: " << quote(recipient) << " (no perch in "
-                  << quote(kivery.string()) << ")\n";
+                  << quote(kivery_path(root).string()) << ")\n";
       return exit_failed;
     }
     auto body = os::read_standard_input();
-    auto perch = perch_of(kivery, recipient);
-    queue_message(perch, sender, body, seconds_since_epoch());
+    queue_message(*perch, sender, body, seconds_since_epoch());
     // Set only after the commit: whoever sees it finds the message.
-    os::create_sentinel(perch, has_messages_name);
+    perch->create_sentinel(has_messages_name);
     return exit_ok;
   } catch (const std::exception& problem) {
     diagnostics << "kiv deliver: " << problem.what() << "\n";

@@ -1,13 +1,17 @@
 #include "kiv/hooks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "kiv/answer.h"
 #include "kiv/clock.h"
+#include "kiv/deadline.h"
+#include "kiv/exit_status.h"
 #include "kiv/kivery.h"
 #include "kiv/os.h"
 #include "kiv/payload.h"
@@ -18,21 +22,27 @@
 namespace kiv {
 namespace {
 
-constexpr int hook_exit = 0;
 constexpr char default_event[] = "UserPromptSubmit";
 // A host waits for its hooks: a spool another process keeps locked is given up
 // on after this long, its messages left for the next check.
 constexpr std::chrono::milliseconds hook_lock_wait{2000};
+// Whatever else holds a hook up (a payload that never ends, a file system
+// that does not answer), the host waits no longer than this.
+constexpr std::chrono::milliseconds hook_deadline{2500};
+// A wait for the lock ends this long before the deadline at the latest, so
+// that a hook that gives up on a lock says why.
+constexpr std::chrono::milliseconds deadline_margin{250};
 // One answer carries at most this much of senders and bodies (always at least
 // one message): a big backlog is shown over several checks, each one quick.
 constexpr std::size_t answer_max_bytes = 1 << 20;
 
 struct HookTarget {
-  std::filesystem::path perch;
+  os::Directory perch;
   std::string event_name;
+  Deadline& deadline;
 };
 
-std::optional<HookTarget> find_target(std::ostream& diagnostics) {
+std::optional<HookTarget> find_target(Deadline& deadline, std::ostream& diagnostics) {
   auto payload = parse_payload(os::read_standard_input());
   auto session_id = session_id_of(payload, diagnostics);
   if (!session_id) {
@@ -40,15 +50,22 @@ std::optional<HookTarget> find_target(std::ostream& diagnostics) {
                    "not set\n";
     return std::nullopt;
   }
-  auto kivery = kivery_directory(data_root());
-  auto agent_id = find_agent_for_session(kivery, *session_id, diagnostics);
-  if (!agent_id) {
-    diagnostics << "kiv: no agent in " << quote(kivery.string()) << " is registered for session "
-                << quote(*session_id) << "\n";
+  const auto root = data_root();
+  auto kivery = open_kivery(root);
+  auto agent_id = kivery ? find_agent_for_session(*kivery, *session_id, diagnostics) : std::nullopt;
+  auto perch = agent_id ? open_perch(*kivery, *agent_id) : std::nullopt;
+  if (!perch) {
+    diagnostics << "kiv: no agent in " << quote(kivery_path(root).string())
+                << " is registered for session " << quote(*session_id) << "\n";
     return std::nullopt;
   }
-  return HookTarget{perch_of(kivery, *agent_id),
-                    text_member(payload, "hook_event_name").value_or(default_event)};
+  return HookTarget{std::move(*perch),
+                    text_member(payload, "hook_event_name").value_or(default_event), deadline};
+}
+
+std::chrono::milliseconds lock_wait(const Deadline& deadline) {
+  return std::clamp(deadline.remaining() - deadline_margin, std::chrono::milliseconds::zero(),
+                    hook_lock_wait);
 }
 
 void note_failure(std::ostream& diagnostics, const char* hook, const std::exception& problem) {
@@ -58,15 +75,18 @@ void note_failure(std::ostream& diagnostics, const char* hook, const std::except
 // Runs `body`, turning every exception into a note: the hook still succeeds.
 template <typename Body>
 int run_hook(const char* hook, std::ostream& diagnostics, Body body) {
+  Deadline deadline(hook_deadline, std::string("kiv ") + hook + ": gave up after " +
+                                       std::to_string(hook_deadline.count()) +
+                                       " ms; any messages stay pending\n");
   try {
-    if (auto target = find_target(diagnostics))
+    if (auto target = find_target(deadline, diagnostics))
       body(*target);
   } catch (const std::exception& problem) {
     note_failure(diagnostics, hook, problem);
   } catch (...) {
     diagnostics << "kiv " << hook << ": unexpected failure\n";
   }
-  return hook_exit;
+  return exit_ok;
 }
 
 // Hands the pending messages to the host. The rows are marked delivered
@@ -76,7 +96,10 @@ int run_hook(const char* hook, std::ostream& diagnostics, Body body) {
 bool drain_spool(const HookTarget& target, std::ostream& diagnostics) {
   bool answered = false;
   try {
-    SpoolDrain drain(target.perch, seconds_since_epoch(), answer_max_bytes, hook_lock_wait);
+    SpoolDrain drain(target.perch, seconds_since_epoch(), answer_max_bytes,
+                     lock_wait(target.deadline));
+    // An answer is not cut in half, nor is the commit after it.
+    auto held = target.deadline.hold();
     if (!drain.messages().empty()) {
       if (!os::write_standard_output(format_answer(target.event_name, drain.messages()))) {
         diagnostics << "kiv hook-check: cannot write the answer; the messages stay pending\n";
@@ -96,26 +119,28 @@ bool drain_spool(const HookTarget& target, std::ostream& diagnostics) {
 
 // Clears .has-messages after a committed drain, then sets it again if a
 // message is pending by now (a deliver that committed during the drain). Set
-// whenever it cannot be told.
+// whenever it cannot be told, the time left included: the deadline does not
+// cut in between.
 void clear_has_messages(const HookTarget& target, std::ostream& diagnostics) {
+  auto held = target.deadline.hold();
   try {
-    os::remove_sentinel(target.perch, has_messages_name);
+    target.perch.remove_sentinel(has_messages_name);
   } catch (const std::exception& problem) {
     note_failure(diagnostics, "hook-check", problem);
   }
   bool pending = true;
   try {
-    pending = has_pending_messages(target.perch, hook_lock_wait);
+    pending = has_pending_messages(target.perch, lock_wait(target.deadline));
   } catch (const std::exception& problem) {
     note_failure(diagnostics, "hook-check", problem);
   }
   if (pending)
-    os::create_sentinel(target.perch, has_messages_name);
+    target.perch.create_sentinel(has_messages_name);
 }
 
 void check(const HookTarget& target, std::ostream& diagnostics) {
   try {
-    os::remove_sentinel(target.perch, idle_ready_name);
+    target.perch.remove_sentinel(idle_ready_name);
   } catch (const std::exception& problem) {
     note_failure(diagnostics, "hook-check", problem);
   }
@@ -133,9 +158,8 @@ int hook_check(std::ostream& diagnostics) {
 }
 
 int hook_idle(std::ostream& diagnostics) {
-  return run_hook("hook-idle", diagnostics, [](const HookTarget& target) {
-    os::create_sentinel(target.perch, idle_ready_name);
-  });
+  return run_hook("hook-idle", diagnostics,
+                  [](const HookTarget& target) { target.perch.create_sentinel(idle_ready_name); });
 }
 
 }  // namespace kiv

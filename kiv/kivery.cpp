@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "kiv/json_text.h"
 #include "kiv/os.h"
@@ -13,7 +14,8 @@
 namespace kiv {
 namespace {
 
-constexpr size_t max_agent_id_bytes = 128;
+constexpr char kivery_name[] = "kivery";
+constexpr char record_name[] = "info.json";
 
 bool is_safe_id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -22,36 +24,35 @@ bool is_safe_id_char(char c) {
 
 // The session id in the agent's record; a record that cannot be read is noted
 // on `diagnostics` and gives none.
-std::optional<std::string> readable_session_id(const std::filesystem::path& perch,
+std::optional<std::string> readable_session_id(const os::Directory& kivery,
+                                               const std::string& agent_id,
                                                std::ostream& diagnostics) {
   try {
-    return recorded_session_id(perch);
+    if (auto perch = open_perch(kivery, agent_id))
+      return recorded_session_id(*perch);
   } catch (const std::exception& problem) {
-    diagnostics << "kiv: skipping agent " << quote(perch.filename().string()) << ": "
-                << problem.what() << "\n";
-    return std::nullopt;
+    diagnostics << "kiv: skipping agent " << quote(agent_id) << ": " << problem.what() << "\n";
   }
+  return std::nullopt;
 }
 
 // The session of every agent whose record can be read, by agent id: every
 // claim in the kivery. Records that cannot be read are noted on `diagnostics`.
-std::map<std::string, std::string> scan_records(const std::filesystem::path& kivery,
+std::map<std::string, std::string> scan_records(const os::Directory& kivery,
                                                 std::ostream& diagnostics) {
   std::map<std::string, std::string> claims;
-  std::error_code error;
-  std::filesystem::directory_iterator entries(kivery, error);
-  if (error) {
-    diagnostics << "kiv: cannot list " << quote(kivery.string()) << ": " << error.message() << "\n";
+  std::vector<std::string> names;
+  try {
+    names = kivery.entry_names();
+  } catch (const std::exception& problem) {
+    diagnostics << "kiv: " << problem.what() << "\n";
     return claims;
   }
-  for (const auto& entry : entries) {
-    auto agent_id = entry.path().filename().string();
+  for (auto& agent_id : names) {
     if (!is_safe_agent_id(agent_id))
       continue;  // the cache and other dot files
-    if (!entry.is_directory(error) || entry.is_symlink(error))
-      continue;
-    if (auto session_id = readable_session_id(entry.path(), diagnostics))
-      claims.emplace(agent_id, std::move(*session_id));
+    if (auto session_id = readable_session_id(kivery, agent_id, diagnostics))
+      claims.emplace(std::move(agent_id), std::move(*session_id));
   }
   return claims;
 }
@@ -66,9 +67,19 @@ std::filesystem::path data_root() {
   throw std::runtime_error("no data root: neither RUZ_HOME nor the home directory is set");
 }
 
-std::filesystem::path kivery_directory(const std::filesystem::path& root) {
-  return root / "kivery";
+std::filesystem::path kivery_path(const std::filesystem::path& root) {
+  return root / kivery_name;
 }
+
+std::optional<os::Directory> open_kivery(const std::filesystem::path& root) {
+  std::error_code error;
+  if (!std::filesystem::exists(root, error))
+    return std::nullopt;
+  return os::Directory::open(root).subdirectory(kivery_name);
+}
+
+const std::string agent_id_rule = "1 to " + std::to_string(max_agent_id_bytes) +
+                                  " letters, digits, '-', '_' or '.', not starting with '.'";
 
 bool is_safe_agent_id(std::string_view id) {
   if (id.empty() || id.size() > max_agent_id_bytes || id.front() == '.')
@@ -80,12 +91,8 @@ bool is_safe_agent_id(std::string_view id) {
   return true;
 }
 
-std::filesystem::path perch_of(const std::filesystem::path& kivery, const std::string& agent_id) {
-  return kivery / agent_id;
-}
-
-bool is_registered(const std::filesystem::path& kivery, const std::string& agent_id) {
-  return os::is_plain_directory(perch_of(kivery, agent_id));
+std::optional<os::Directory> open_perch(const os::Directory& kivery, const std::string& agent_id) {
+  return kivery.subdirectory(agent_id);
 }
 
 std::string session_id_in_record(std::string_view text) {
@@ -98,23 +105,24 @@ std::string session_id_in_record(std::string_view text) {
   return std::move(session->get_ref<std::string&>());
 }
 
-std::string recorded_session_id(const std::filesystem::path& perch) {
-  auto file = perch / "info.json";
-  auto text = os::read_regular_file(file);
+std::string recorded_session_id(const os::Directory& perch) {
+  auto file = perch.path() / record_name;
+  auto text = perch.read_file(record_name, max_record_bytes);
+  if (!text)
+    throw std::runtime_error(quote(file.string()) + ": no such file");
   try {
-    return session_id_in_record(text);
+    return session_id_in_record(*text);
   } catch (const std::exception& problem) {
     throw std::runtime_error(quote(file.string()) + ": " + problem.what());
   }
 }
 
-std::optional<std::string> find_agent_for_session(const std::filesystem::path& kivery,
+std::optional<std::string> find_agent_for_session(const os::Directory& kivery,
                                                   const std::string& session_id,
                                                   std::ostream& diagnostics) {
   auto cache = SessionCache::load(kivery, diagnostics);
   auto cached = cache.agent_of(session_id);
-  if (cached && is_registered(kivery, *cached) &&
-      readable_session_id(perch_of(kivery, *cached), diagnostics) == session_id) {
+  if (cached && readable_session_id(kivery, *cached, diagnostics) == session_id) {
     return cached;
   }
 

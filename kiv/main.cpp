@@ -1,5 +1,6 @@
 // kiv: messages between agents on one machine, and the hooks through which it
 // plugs into the coding-agent host.
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "kiv/deliver.h"
+#include "kiv/exit_status.h"
 #include "kiv/hooks.h"
 #include "kiv/os.h"
 #include "kiv/quote.h"
@@ -42,7 +44,17 @@ int main(int argc, char** argv) {
     app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::ParseError& error) {
     int status = app.exit(error);
-    return status == 0 ? 0 : kiv::exit_usage;
+    if (status == 0)
+      return kiv::exit_ok;
+    // "-dash" is a valid id, but reads as options unless it follows "--".
+    auto word = std::find(arguments.begin() + 1, arguments.end(), deliver->get_name());
+    if (word != arguments.end() &&
+        std::any_of(word + 1, arguments.end(),
+                    [](const std::string& argument) { return argument.starts_with('-'); })) {
+      std::cerr << "kiv deliver: an id that begins with '-' goes after '--': "
+                   "kiv deliver -- <recipient> <sender>\n";
+    }
+    return kiv::exit_usage;
   }
 
   for (auto* hook : {check, idle}) {

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +7,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "kiv/os.h"
 #include "kiv/quote.h"
@@ -36,14 +40,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-// Opens `directory` itself; a link standing in its place is refused.
-Descriptor open_directory(const std::filesystem::path& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    throw error_at("cannot open directory", directory);
-  return Descriptor(fd);
-}
 
 bool write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -87,29 +83,74 @@ std::optional<std::filesystem::path> home_directory() {
   return path_variable("HOME");
 }
 
-bool is_plain_directory(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+Directory::Directory(std::filesystem::path path, Native native)
+    : path_(std::move(path)), native_(native) {}
+
+Directory::Directory(Directory&& other) noexcept
+    : path_(std::move(other.path_)), native_(std::exchange(other.native_, -1)) {}
+
+Directory::~Directory() {
+  if (native_ >= 0)
+    ::close(native_);
 }
 
-EntryKind entry_kind(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0)
-    return EntryKind::missing;
-  if (S_ISREG(info.st_mode))
-    return EntryKind::regular;
-  if (S_ISDIR(info.st_mode))
-    return EntryKind::directory;
-  if (S_ISLNK(info.st_mode))
-    return EntryKind::link;
-  return EntryKind::other;
+Directory Directory::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    throw error_at("cannot open directory", path);
+  return Directory(path, fd);
 }
 
-std::string read_regular_file(const std::filesystem::path& path) {
+std::optional<Directory> Directory::subdirectory(const std::string& name) const {
+  int fd = ::openat(native_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // ELOOP: a link; ENOTDIR: no directory.
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
+      return std::nullopt;
+    throw error_at("cannot open directory", path_ / name);
+  }
+  return Directory(path_ / name, fd);
+}
+
+bool Directory::contains(const std::string& name) const {
+  struct stat info {};
+  return ::fstatat(native_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::vector<std::string> Directory::entry_names() const {
+  int fd = ::openat(native_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (listing == nullptr) {
+    int error = errno;
+    if (fd >= 0)
+      ::close(fd);
+    throw error_at("cannot list", path_, error);
+  }
+  struct Closer {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+  };
+  std::unique_ptr<DIR, Closer> owned(listing);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..")
+      names.emplace_back(name);
+  }
+  if (errno != 0)
+    throw error_at("cannot list", path_);
+  return names;
+}
+
+std::optional<std::string> Directory::read_file(const std::string& name,
+                                                std::size_t max_bytes) const {
+  const auto path = path_ / name;
   // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat then tells
   // what was opened, so nothing can be swapped in after a check.
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Descriptor file(::openat(native_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) {
+    if (errno == ENOENT)
+      return std::nullopt;
     if (errno == ELOOP)
       throw std::runtime_error("cannot read " + quote(path.string()) + ": it is a symbolic link");
     throw error_at("cannot read", path);
@@ -119,6 +160,8 @@ std::string read_regular_file(const std::filesystem::path& path) {
     throw error_at("cannot inspect", path);
   if (!S_ISREG(info.st_mode))
     throw std::runtime_error("cannot read " + quote(path.string()) + ": not a regular file");
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes)
+    throw too_big(path, static_cast<std::uintmax_t>(info.st_size), max_bytes);
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -130,63 +173,81 @@ std::string read_regular_file(const std::filesystem::path& path) {
     if (got == 0)
       return content;
     content.append(buffer, static_cast<size_t>(got));
+    if (content.size() > max_bytes)  // grew while read
+      throw too_big(path, content.size(), max_bytes);
   }
 }
 
-void create_sentinel(const std::filesystem::path& directory, const std::string& name) {
-  Descriptor dir = open_directory(directory);
+void Directory::create_sentinel(const std::string& name) const {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Descriptor file(::openat(dir.get(), name.c_str(),
+    Descriptor file(::openat(native_, name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.valid())
       return;
     if (errno != EEXIST)
-      throw error_at("cannot create", directory / name);
+      throw error_at("cannot create", path_ / name);
     struct stat info {};
-    if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(native_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT)
         continue;  // removed meanwhile: try again
-      throw error_at("cannot inspect", directory / name);
+      throw error_at("cannot inspect", path_ / name);
     }
-    if (!S_ISLNK(info.st_mode))
+    if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
       return;  // already set
-    if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-      throw error_at("cannot replace link", directory / name);
-    }
+    // A link, FIFO, socket or device: no sentinel of ours.
+    if (::unlinkat(native_, name.c_str(), 0) != 0 && errno != ENOENT)
+      throw error_at("cannot replace", path_ / name);
   }
-  throw error_at("cannot create", directory / name, EEXIST);
+  throw error_at("cannot create", path_ / name, EEXIST);
 }
 
-bool remove_sentinel(const std::filesystem::path& directory, const std::string& name) {
-  Descriptor dir = open_directory(directory);
-  if (::unlinkat(dir.get(), name.c_str(), 0) == 0)
+bool Directory::remove_sentinel(const std::string& name) const {
+  if (::unlinkat(native_, name.c_str(), 0) == 0)
     return true;
   if (errno == ENOENT)
     return false;
   if (errno == EISDIR || errno == EPERM) {
-    if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) == 0)
+    if (::unlinkat(native_, name.c_str(), AT_REMOVEDIR) == 0)
       return true;
   }
-  throw error_at("cannot remove", directory / name);
+  throw error_at("cannot remove", path_ / name);
 }
 
-void replace_file_atomically(const std::filesystem::path& target, const std::string& content) {
-  std::string temporary = target.string() + ".XXXXXX";
-  Descriptor file(::mkstemp(temporary.data()));
+void Directory::replace_file(const std::string& name, const std::string& content,
+                             std::chrono::seconds stale_after) const {
+  remove_stale_temporaries(name, stale_after);
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = temporary_name(name);
+    fd = ::openat(native_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0644);
+    if (fd < 0 && errno != EEXIST)
+      break;
+  }
+  Descriptor file(fd);
   if (!file.valid())
-    throw error_at("cannot create a temporary file beside", target);
+    throw error_at("cannot create a temporary file beside", path_ / name);
   auto fail = [&](const char* what) {
     int error = errno;
-    ::unlink(temporary.c_str());
-    return error_at(what, target, error);
+    ::unlinkat(native_, temporary.c_str(), 0);
+    return error_at(what, path_ / name, error);
   };
   if (::fchmod(file.get(), 0644) != 0)
     throw fail("cannot set the mode of a temporary file for");
   if (!write_all(file.get(), content.data(), content.size()))
     throw fail("cannot write");
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (::renameat(native_, temporary.c_str(), native_, name.c_str()) != 0)
     throw fail("cannot rename a temporary file over");
-  }
+}
+
+void Directory::remove_if_stale(const std::string& entry, std::chrono::seconds stale_after) const {
+  struct stat info {};
+  if (::fstatat(native_, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    return;
+  const auto modified = std::chrono::system_clock::from_time_t(info.st_mtime);
+  if (std::chrono::system_clock::now() - modified >= stale_after)
+    ::unlinkat(native_, entry.c_str(), 0);
 }
 
 std::string read_standard_input() {

@@ -5,11 +5,13 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "kiv/os.h"
@@ -69,6 +71,12 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return handle_; }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+  void reset(HANDLE handle) {
+    if (valid())
+      ::CloseHandle(handle_);
+    handle_ = handle;
+  }
 
  private:
   HANDLE handle_;
@@ -82,7 +90,233 @@ bool is_link(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+bool is_missing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The path the system resolves the open `handle` to, links and all.
+std::wstring final_path(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size =
+        ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (size == 0)
+      return {};
+    if (size < path.size()) {
+      path.resize(size);
+      return path;
+    }
+    path.resize(size);
+  }
+}
+
 }  // namespace
+
+Directory::Directory(std::filesystem::path path, Native native)
+    : path_(std::move(path)), native_(native) {}
+
+Directory::Directory(Directory&& other) noexcept
+    : path_(std::move(other.path_)), native_(std::exchange(other.native_, INVALID_HANDLE_VALUE)) {}
+
+Directory::~Directory() {
+  if (native_ != INVALID_HANDLE_VALUE)
+    ::CloseHandle(native_);
+}
+
+// Without FILE_SHARE_DELETE: the directory cannot be renamed or removed, and
+// so not swapped for a link, while the tool holds it.
+Directory Directory::open(const std::filesystem::path& path) {
+  HANDLE handle = ::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    throw error_at("cannot open directory", path);
+  return Directory(path, handle);
+}
+
+std::optional<Directory> Directory::subdirectory(const std::string& name) const {
+  const auto path = path_ / std::filesystem::u8path(name);
+  Handle handle(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) {
+    const DWORD error = ::GetLastError();
+    if (is_missing(error) || error == ERROR_DIRECTORY)
+      return std::nullopt;
+    throw error_at("cannot open directory", path, error);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle.get(), &info))
+    throw error_at("cannot inspect", path);
+  if (is_link(info.dwFileAttributes) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !holds(handle.get(), name))
+    return std::nullopt;
+  return Directory(path, handle.release());
+}
+
+bool Directory::holds(Native file, const std::string& name) const {
+  const std::wstring directory = final_path(native_);
+  const std::wstring entry = final_path(file);
+  const std::wstring expected = directory + L"\\" + std::filesystem::u8path(name).wstring();
+  return !directory.empty() &&
+         ::CompareStringOrdinal(entry.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+bool Directory::contains(const std::string& name) const {
+  return attributes_of(path_ / std::filesystem::u8path(name)) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::string> Directory::entry_names() const {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW((path_ / L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE)
+    throw error_at("cannot list", path_);
+  std::unique_ptr<void, decltype(&::FindClose)> owned(search, &::FindClose);
+  std::vector<std::string> names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..")
+      names.push_back(to_utf8(name));
+  } while (::FindNextFileW(search, &found));
+  if (::GetLastError() != ERROR_NO_MORE_FILES)
+    throw error_at("cannot list", path_);
+  return names;
+}
+
+std::optional<std::string> Directory::read_file(const std::string& name,
+                                                std::size_t max_bytes) const {
+  const auto path = path_ / std::filesystem::u8path(name);
+  // The entry itself is opened (a reparse point is not followed), then asked
+  // what it is.
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    if (is_missing(error))
+      return std::nullopt;
+    throw error_at("cannot read", path, error);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info))
+    throw error_at("cannot inspect", path);
+  if (is_link(info.dwFileAttributes)) {
+    throw std::runtime_error("cannot read " + quote(path_text(path)) + ": it is a symbolic link");
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      ::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    throw std::runtime_error("cannot read " + quote(path_text(path)) + ": not a regular file");
+  }
+  if (!holds(file.get(), name))
+    throw std::runtime_error("cannot read " + quote(path_text(path)) + ": it lies elsewhere");
+  const auto size = (std::uintmax_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if (size > max_bytes)
+    throw too_big(path, size, max_bytes);
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
+      throw error_at("cannot read", path);
+    if (got == 0)
+      return content;
+    content.append(buffer, got);
+    if (content.size() > max_bytes)  // grew while read
+      throw too_big(path, content.size(), max_bytes);
+  }
+}
+
+void Directory::create_sentinel(const std::string& name) const {
+  auto path = path_ / std::filesystem::u8path(name);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.valid())
+      return;
+    DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      throw error_at("cannot create", path, error);
+    }
+    DWORD attributes = attributes_of(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND)
+        continue;  // removed meanwhile: try again
+      throw error_at("cannot inspect", path, error);
+    }
+    if (!is_link(attributes))
+      return;  // already set
+    BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str())
+                                                           : ::DeleteFileW(path.c_str());
+    if (!removed)
+      throw error_at("cannot replace link", path);
+  }
+  throw error_at("cannot create", path, ERROR_FILE_EXISTS);
+}
+
+bool Directory::remove_sentinel(const std::string& name) const {
+  auto path = path_ / std::filesystem::u8path(name);
+  DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return false;
+  BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str())
+                                                         : ::DeleteFileW(path.c_str());
+  if (removed)
+    return true;
+  DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND)
+    return false;
+  throw error_at("cannot remove", path, error);
+}
+
+void Directory::replace_file(const std::string& name, const std::string& content,
+                             std::chrono::seconds stale_after) const {
+  remove_stale_temporaries(name, stale_after);
+  const auto target = path_ / std::filesystem::u8path(name);
+  std::filesystem::path temporary;
+  Handle file(INVALID_HANDLE_VALUE);
+  for (int attempt = 0; !file.valid() && attempt < 100; ++attempt) {
+    temporary = path_ / std::filesystem::u8path(temporary_name(name));
+    file.reset(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid() && ::GetLastError() != ERROR_FILE_EXISTS)
+      break;
+  }
+  if (!file.valid())
+    throw error_at("cannot create a temporary file beside", target);
+  DWORD written = 0;
+  if (!::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written,
+                   nullptr) ||
+      written != content.size()) {
+    DWORD error = ::GetLastError();
+    file.reset(INVALID_HANDLE_VALUE);
+    ::DeleteFileW(temporary.c_str());
+    throw error_at("cannot write", target, error);
+  }
+  file.reset(INVALID_HANDLE_VALUE);
+  if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DWORD error = ::GetLastError();
+    ::DeleteFileW(temporary.c_str());
+    throw error_at("cannot rename a temporary file over", target, error);
+  }
+}
+
+void Directory::remove_if_stale(const std::string& entry, std::chrono::seconds stale_after) const {
+  const auto path = path_ / std::filesystem::u8path(entry);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return;
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  auto ticks = [](const FILETIME& time) {  // 100 ns each
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  };
+  const std::uint64_t stale_ticks = static_cast<std::uint64_t>(stale_after.count()) * 10'000'000;
+  if (ticks(now) - ticks(data.ftLastWriteTime) >= stale_ticks)
+    ::DeleteFileW(path.c_str());
+}
 
 void prepare_process() {
   _setmode(_fileno(stdin), _O_BINARY);
@@ -120,124 +354,6 @@ std::optional<std::filesystem::path> path_variable(const char* name) {
 
 std::optional<std::filesystem::path> home_directory() {
   return path_variable("USERPROFILE");
-}
-
-bool is_plain_directory(const std::filesystem::path& path) {
-  DWORD attributes = attributes_of(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         !is_link(attributes);
-}
-
-EntryKind entry_kind(const std::filesystem::path& path) {
-  DWORD attributes = attributes_of(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES)
-    return EntryKind::missing;
-  if (is_link(attributes))
-    return EntryKind::link;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    return EntryKind::directory;
-  return EntryKind::regular;
-}
-
-void create_sentinel(const std::filesystem::path& directory, const std::string& name) {
-  if (!is_plain_directory(directory))
-    throw error_at("not a plain directory:", directory);
-  auto path = directory / name;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (file.valid())
-      return;
-    DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      throw error_at("cannot create", path, error);
-    }
-    DWORD attributes = attributes_of(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      error = ::GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND)
-        continue;  // removed meanwhile: try again
-      throw error_at("cannot inspect", path, error);
-    }
-    if (!is_link(attributes))
-      return;  // already set
-    BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str())
-                                                           : ::DeleteFileW(path.c_str());
-    if (!removed)
-      throw error_at("cannot replace link", path);
-  }
-  throw error_at("cannot create", path, ERROR_FILE_EXISTS);
-}
-
-bool remove_sentinel(const std::filesystem::path& directory, const std::string& name) {
-  if (!is_plain_directory(directory))
-    throw error_at("not a plain directory:", directory);
-  auto path = directory / name;
-  DWORD attributes = attributes_of(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES)
-    return false;
-  BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str())
-                                                         : ::DeleteFileW(path.c_str());
-  if (removed)
-    return true;
-  DWORD error = ::GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND)
-    return false;
-  throw error_at("cannot remove", path, error);
-}
-
-void replace_file_atomically(const std::filesystem::path& target, const std::string& content) {
-  auto temporary = target;
-  temporary += L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
-  {
-    Handle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid())
-      throw error_at("cannot create a temporary file beside", target);
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written,
-                     nullptr) ||
-        written != content.size()) {
-      DWORD error = ::GetLastError();
-      ::DeleteFileW(temporary.c_str());
-      throw error_at("cannot write", target, error);
-    }
-  }
-  if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DWORD error = ::GetLastError();
-    ::DeleteFileW(temporary.c_str());
-    throw error_at("cannot rename a temporary file over", target, error);
-  }
-}
-
-std::string read_regular_file(const std::filesystem::path& path) {
-  // The entry itself is opened (a reparse point is not followed), then asked
-  // what it is.
-  Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file.valid())
-    throw error_at("cannot read", path);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.get(), &info))
-    throw error_at("cannot inspect", path);
-  if (is_link(info.dwFileAttributes)) {
-    throw std::runtime_error("cannot read " + quote(path_text(path)) + ": it is a symbolic link");
-  }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      ::GetFileType(file.get()) != FILE_TYPE_DISK) {
-    throw std::runtime_error("cannot read " + quote(path_text(path)) + ": not a regular file");
-  }
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
-      throw error_at("cannot read", path);
-    if (got == 0)
-      return content;
-    content.append(buffer, got);
-  }
 }
 
 std::string read_standard_input() {

@@ -1,5 +1,6 @@
 #include "kiv/session_cache.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -13,22 +14,27 @@
 namespace kiv {
 
 namespace {
+
 constexpr char cache_file_name[] = ".session-cache";
-}
 
-SessionCache::SessionCache(std::filesystem::path file, Entries entries)
-    : file_(std::move(file)), entries_(std::move(entries)) {}
+// A rewrite takes milliseconds and a hook a few seconds at most: a temporary
+// this old was left by a writer that died.
+constexpr std::chrono::seconds stale_temporary_age{60};
 
-SessionCache SessionCache::load(const std::filesystem::path& kivery, std::ostream& diagnostics) {
-  auto file = kivery / cache_file_name;
-  if (os::entry_kind(file) == os::EntryKind::missing)
-    return SessionCache(file, {});
+}  // namespace
+
+SessionCache::SessionCache(const os::Directory& kivery, Entries entries)
+    : kivery_(kivery), entries_(std::move(entries)) {}
+
+SessionCache SessionCache::load(const os::Directory& kivery, std::ostream& diagnostics) {
   try {
-    return SessionCache(file, parse(os::read_regular_file(file)));
+    auto text = kivery.read_file(cache_file_name, max_bytes);
+    return SessionCache(kivery, text ? parse(*text) : Entries{});
   } catch (const std::exception& problem) {
-    diagnostics << "kiv: ignoring the session cache " << quote(file.string()) << ": "
-                << problem.what() << "\n";
-    return SessionCache(file, {});
+    diagnostics << "kiv: ignoring the session cache "
+                << quote((kivery.path() / cache_file_name).string()) << ": " << problem.what()
+                << "\n";
+    return SessionCache(kivery, {});
   }
 }
 
@@ -59,10 +65,6 @@ void SessionCache::remember(const std::string& session_id, const std::string& ag
   entries_[session_id] = agent_id;
 }
 
-void SessionCache::forget(const std::string& session_id) {
-  entries_.erase(session_id);
-}
-
 void SessionCache::keep_only_claimed(const std::map<std::string, std::string>& claims) {
   std::erase_if(entries_, [&](const auto& entry) {
     auto claim = claims.find(entry.second);
@@ -71,7 +73,7 @@ void SessionCache::keep_only_claimed(const std::map<std::string, std::string>& c
 }
 
 void SessionCache::store() const {
-  os::replace_file_atomically(file_, format(entries_));
+  kivery_.replace_file(cache_file_name, format(entries_), stale_temporary_age);
 }
 
 }  // namespace kiv

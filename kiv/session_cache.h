@@ -2,12 +2,14 @@
 // maps session ids to agent ids, {"<session id>":"<agent id>",...}.
 #pragma once
 
-#include <filesystem>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+
+#include "kiv/os.h"
 
 namespace kiv {
 
@@ -16,9 +18,14 @@ class SessionCache {
   // Session id -> agent id.
   using Entries = std::map<std::string, std::string>;
 
-  // Loads the cache of `kivery`. A missing cache is empty; an unreadable or
-  // malformed one is noted on `diagnostics` and treated as empty.
-  static SessionCache load(const std::filesystem::path& kivery, std::ostream& diagnostics);
+  // A cache holds one entry per agent at most, some 60 bytes each: a bigger
+  // one is refused unread, and rewritten at the next miss.
+  static constexpr std::size_t max_bytes = 1 << 20;
+
+  // Loads the cache of `kivery`, which must outlive it. A missing cache is
+  // empty; an unreadable, malformed or oversized one is noted on
+  // `diagnostics` and treated as empty.
+  static SessionCache load(const os::Directory& kivery, std::ostream& diagnostics);
 
   // The entries of a cache's text: the text members of its one JSON object,
   // other members skipped. Throws std::runtime_error when the text is not a
@@ -32,18 +39,18 @@ class SessionCache {
   std::optional<std::string> agent_of(const std::string& session_id) const;
 
   void remember(const std::string& session_id, const std::string& agent_id);
-  void forget(const std::string& session_id);
   // Drops every entry whose agent does not claim its session in `claims`
   // (agent id -> the session id its record holds).
   void keep_only_claimed(const std::map<std::string, std::string>& claims);
 
-  // Rewrites the cache file atomically. Throws std::system_error on failure.
+  // Rewrites the cache file atomically, removing the temporaries of writers
+  // that died. Throws std::system_error on failure.
   void store() const;
 
  private:
-  SessionCache(std::filesystem::path file, Entries entries);
+  SessionCache(const os::Directory& kivery, Entries entries);
 
-  std::filesystem::path file_;
+  const os::Directory& kivery_;
   Entries entries_;
 };
 

@@ -28,6 +28,17 @@ constexpr std::chrono::milliseconds sender_lock_wait{30000};
 constexpr std::int64_t delivered_state = 1;
 constexpr std::int64_t expired_state = 2;
 
+constexpr char spool_name[] = "spool.db";
+
+// The spool in `perch`, or nothing when the perch has none: no message has
+// been delivered to it yet.
+std::unique_ptr<Database> existing_spool(const os::Directory& perch,
+                                         std::chrono::milliseconds lock_wait) {
+  if (!perch.contains(spool_name))
+    return nullptr;
+  return std::make_unique<Database>(perch, spool_name, Database::Open::existing, lock_wait);
+}
+
 bool has_messages_table(Database& db) {
   auto query = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messages'");
   return query.step();
@@ -47,10 +58,6 @@ void mark(Database& db, const std::vector<std::int64_t>& rowids, std::int64_t st
 
 }  // namespace
 
-std::filesystem::path spool_file(const std::filesystem::path& perch) {
-  return perch / "spool.db";
-}
-
 bool has_expired(std::int64_t created_at, std::int64_t ttl_seconds, std::int64_t now) {
   if (ttl_seconds <= 0)
     return false;
@@ -62,9 +69,9 @@ bool has_expired(std::int64_t created_at, std::int64_t ttl_seconds, std::int64_t
   return now - created_at >= ttl_seconds;
 }
 
-void queue_message(const std::filesystem::path& perch, const std::string& from_id,
-                   const std::string& body, std::int64_t created_at) {
-  Database db(spool_file(perch), Database::Open::create, sender_lock_wait);
+void queue_message(const os::Directory& perch, const std::string& from_id, const std::string& body,
+                   std::int64_t created_at) {
+  Database db(perch, spool_name, Database::Open::create, sender_lock_wait);
   // Take the write lock first: a transaction that starts by reading and then
   // wants to write can fail at once instead of waiting for other senders.
   db.execute("BEGIN IMMEDIATE");
@@ -79,25 +86,18 @@ void queue_message(const std::filesystem::path& perch, const std::string& from_i
   db.execute("COMMIT");
 }
 
-bool has_pending_messages(const std::filesystem::path& perch, std::chrono::milliseconds lock_wait) {
-  auto file = spool_file(perch);
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)))
+bool has_pending_messages(const os::Directory& perch, std::chrono::milliseconds lock_wait) {
+  auto db = existing_spool(perch, lock_wait);
+  if (!db || !has_messages_table(*db))
     return false;
-  Database db(file, Database::Open::existing, lock_wait);
-  if (!has_messages_table(db))
-    return false;
-  return db.prepare("SELECT 1 FROM messages WHERE delivered = 0 LIMIT 1").step();
+  return db->prepare("SELECT 1 FROM messages WHERE delivered = 0 LIMIT 1").step();
 }
 
-SpoolDrain::SpoolDrain(const std::filesystem::path& perch, std::int64_t now, std::size_t max_bytes,
-                       std::chrono::milliseconds lock_wait) {
-  auto file = spool_file(perch);
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)))
+SpoolDrain::SpoolDrain(const os::Directory& perch, std::int64_t now, std::size_t max_bytes,
+                       std::chrono::milliseconds lock_wait)
+    : db_(existing_spool(perch, lock_wait)) {
+  if (!db_)
     return;
-
-  db_ = std::make_unique<Database>(file, Database::Open::existing, lock_wait);
   db_->execute("BEGIN IMMEDIATE");
   in_transaction_ = true;
   if (!has_messages_table(*db_))

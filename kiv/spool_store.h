@@ -11,10 +11,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "kiv/os.h"
 
 namespace kiv {
 
@@ -26,21 +27,19 @@ struct SpoolMessage {
   std::string body;
 };
 
-std::filesystem::path spool_file(const std::filesystem::path& perch);
-
 // Whether a row created at `created_at` with `ttl_seconds` has expired at `now`.
 bool has_expired(std::int64_t created_at, std::int64_t ttl_seconds, std::int64_t now);
 
 // Adds a pending message to the spool in `perch`, creating the spool and its
 // table if needed. No host waits on a sender, so a locked spool is waited for
 // generously. Throws SqliteError.
-void queue_message(const std::filesystem::path& perch, const std::string& from_id,
-                   const std::string& body, std::int64_t created_at);
+void queue_message(const os::Directory& perch, const std::string& from_id, const std::string& body,
+                   std::int64_t created_at);
 
 // Whether the spool in `perch` holds a pending message; a perch without a
 // spool, or a spool without the table, holds none. Waits up to `lock_wait`
 // for a locked spool. Throws SqliteError.
-bool has_pending_messages(const std::filesystem::path& perch, std::chrono::milliseconds lock_wait);
+bool has_pending_messages(const os::Directory& perch, std::chrono::milliseconds lock_wait);
 
 // One drain of a spool, held under the spool's write lock: the live pending
 // messages are read and marked delivered and the expired ones retired, all
@@ -55,7 +54,7 @@ class SpoolDrain {
   // senders and bodies would pass `max_bytes` (always at least one row); the
   // rest stay pending for the next drain. A perch without a spool, or a spool
   // without the table, has nothing pending. Throws SqliteError.
-  SpoolDrain(const std::filesystem::path& perch, std::int64_t now, std::size_t max_bytes,
+  SpoolDrain(const os::Directory& perch, std::int64_t now, std::size_t max_bytes,
              std::chrono::milliseconds lock_wait);
   ~SpoolDrain();
   SpoolDrain(const SpoolDrain&) = delete;

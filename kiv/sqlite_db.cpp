@@ -2,61 +2,24 @@
 
 #include <sqlite3.h>
 
-#include "kiv/os.h"
+#include "kiv/perch_vfs.h"
 #include "kiv/quote.h"
 
 namespace kiv {
-namespace {
 
-// The files SQLite keeps beside a database: a link there would take its
-// writes elsewhere just as a link in place of the database would, and SQLite
-// would wait forever to open a FIFO there. Each is checked before SQLite opens
-// anything; only a regular file, or none, is let through.
-constexpr const char* companion_suffixes[] = {"", "-journal", "-wal", "-shm"};
-
-void refuse_odd_files(const std::filesystem::path& file) {
-  for (const char* suffix : companion_suffixes) {
-    auto entry = file;
-    entry += suffix;
-    switch (os::entry_kind(entry)) {
-      case os::EntryKind::missing:
-      case os::EntryKind::regular:
-        break;
-      case os::EntryKind::link:
-        throw SqliteError("refusing to open " + quote(entry.string()) + ": it is a symbolic link");
-      case os::EntryKind::directory:
-      case os::EntryKind::other:
-        throw SqliteError("refusing to open " + quote(entry.string()) +
-                          ": it is not a regular file");
-    }
-  }
-}
-
-// SQLite's no-follow mode refuses a link anywhere in the name. Links above
-// the database's directory are the user's own set-up, so the directory is
-// resolved first and only a link at the file itself is refused.
-std::filesystem::path resolved_directory_of(const std::filesystem::path& file) {
-  std::error_code error;
-  auto directory = std::filesystem::canonical(file.parent_path(), error);
-  if (error)
-    throw SqliteError("cannot open " + quote(file.string()) + ": " + error.message());
-  return directory / file.filename();
-}
-
-}  // namespace
-
-Database::Database(const std::filesystem::path& file, Open mode,
+Database::Database(const os::Directory& directory, const std::string& name, Open mode,
                    std::chrono::milliseconds lock_wait)
-    : file_(file) {
-  refuse_odd_files(file);
+    : file_(directory.path() / name) {
+  const auto target = perch_vfs::aim(directory, name);
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (mode == Open::create)
     flags |= SQLITE_OPEN_CREATE;
-  int result = sqlite3_open_v2(resolved_directory_of(file).string().c_str(), &db_, flags, nullptr);
+  int result = sqlite3_open_v2(target.file.c_str(), &db_, flags, target.vfs);
   if (result != SQLITE_OK) {
     std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(result);
     sqlite3_close(db_);
-    throw SqliteError("cannot open " + quote(file.string()) + ": " + message);
+    db_ = nullptr;
+    throw error("cannot open", message);
   }
   check(sqlite3_busy_timeout(db_, static_cast<int>(lock_wait.count())), SQLITE_OK,
         "setting the busy timeout");
@@ -69,8 +32,13 @@ Database::~Database() {
 void Database::check(int result, int expected, const char* doing) const {
   if (result == expected)
     return;
-  throw SqliteError(std::string(doing) + " in " + quote(file_.string()) + ": " +
-                    sqlite3_errmsg(db_));
+  throw error(std::string(doing) + " in", sqlite3_errmsg(db_));
+}
+
+SqliteError Database::error(const std::string& what, const std::string& message) const {
+  if (auto refusal = perch_vfs::refusal())
+    return SqliteError(*refusal);
+  return SqliteError(what + " " + quote(file_.string()) + ": " + message);
 }
 
 void Database::execute(const char* sql) {
@@ -80,8 +48,7 @@ void Database::execute(const char* sql) {
     return;
   std::string text = message != nullptr ? message : sqlite3_errstr(result);
   sqlite3_free(message);
-  throw SqliteError(std::string("running \"") + sql + "\" in " + quote(file_.string()) + ": " +
-                    text);
+  throw error(std::string("running \"") + sql + "\" in", text);
 }
 
 Statement Database::prepare(const char* sql) {

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "kiv/os.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -24,13 +26,14 @@ class Database {
  public:
   enum class Open { existing, create };
 
-  // Opens `file` read-write (creating it with Open::create). A locked
-  // database is waited for up to `lock_wait` before an operation fails. A
-  // symbolic link standing in the file's place, or in the place of a file
-  // SQLite keeps beside it, is refused and never followed: the database stays
-  // where it is named. Anything else there that is not a regular file (a FIFO,
-  // a directory) is refused too.
-  Database(const std::filesystem::path& file, Open mode, std::chrono::milliseconds lock_wait);
+  // Opens the file `name` in `directory` read-write (creating it with
+  // Open::create), reaching it and the files SQLite keeps beside it only
+  // through `directory` (kiv/perch_vfs.h): a link, a FIFO or any other file
+  // that is not a regular one with a single link is refused, and the error
+  // names it. A locked database is waited for up to `lock_wait` before an
+  // operation fails.
+  Database(const os::Directory& directory, const std::string& name, Open mode,
+           std::chrono::milliseconds lock_wait);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -43,6 +46,10 @@ class Database {
   void check(int result, int expected, const char* doing) const;
 
  private:
+  // "<what> <file>: <message>", or the refusal of a file that caused the
+  // failure.
+  SqliteError error(const std::string& what, const std::string& message) const;
+
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
 

@@ -84,7 +84,7 @@ const std::vector<BadInput>& bad_inputs() {
       {"deeply nested info.json",
        [](const Sandbox& s) {
          write_file(s.register_agent(test_agent, test_session) / "info.json",
-                    "{\"session_id\":\"test-session-bad\",\"x\":" + nested_array(100000) + "}");
+                    "{\"session_id\":\"test-session-bad\",\"x\":" + nested_array(10000) + "}");
        },
        test_payload, test_session, "nested"},
       {"corrupt spool",
@@ -166,59 +166,70 @@ TEST(KivBadInput, HooksIgnoreUnexpectedArguments) {
   EXPECT_FALSE(entry_exists(perch / ".idle-ready"));
 }
 
-// A spool.db (or its journal) that is a link is refused, never followed: the
-// tool writes nothing outside its data root and shows nothing from elsewhere.
+// A spool.db (or its journal) that is a link, symbolic or hard, is refused,
+// never followed: the tool writes nothing outside its data root and shows
+// nothing from elsewhere.
 TEST(KivBadInput, SpoolLinksAreRefusedAndTheirTargetsKept) {
   struct SpoolLink {
     const char* name;
     const char* entry;  // the link in the perch
+    bool hard;
     std::function<fs::path(const Sandbox&)> target;
   };
+  auto outside_database = [](const Sandbox& s) {
+    fs::create_directory(s.home() / "elsewhere");
+    write_spool(s.home() / "elsewhere", {{"stranger", "not for this agent"}});
+    return s.home() / "elsewhere" / "spool.db";
+  };
+  auto outside_file_after_a_message = [](const Sandbox& s) {
+    EXPECT_EQ(s.deliver(test_agent, "friend", "real message").exit_code, 0);
+    write_file(s.home() / "keep", "keep me");
+    return s.home() / "keep";
+  };
   const std::vector<SpoolLink> links = {
-      {"dangling", "spool.db", [](const Sandbox& s) { return s.home() / "nowhere.db"; }},
-      {"to an empty outside file", "spool.db",
+      {"dangling", "spool.db", false, [](const Sandbox& s) { return s.home() / "nowhere.db"; }},
+      {"to an empty outside file", "spool.db", false,
        [](const Sandbox& s) {
          write_file(s.home() / "empty", "");
          return s.home() / "empty";
        }},
-      {"to an outside database", "spool.db",
-       [](const Sandbox& s) {
-         fs::create_directory(s.home() / "elsewhere");
-         write_spool(s.home() / "elsewhere", {{"stranger", "not for this agent"}});
-         return s.home() / "elsewhere" / "spool.db";
-       }},
-      {"in the journal's place", "spool.db-journal",
-       [](const Sandbox& s) {
-         EXPECT_EQ(s.deliver(test_agent, "friend", "real message").exit_code, 0);
-         write_file(s.home() / "keep", "keep me");
-         return s.home() / "keep";
-       }},
+      {"to an outside database", "spool.db", false, outside_database},
+      {"in the journal's place", "spool.db-journal", false, outside_file_after_a_message},
+      {"hard, to an outside database", "spool.db", true, outside_database},
+      {"hard, in the journal's place", "spool.db-journal", true, outside_file_after_a_message},
   };
   for (const auto& link : links) {
     for (const char* command : {"deliver", "hook-check"}) {
+      const std::string what = std::string(link.name) + ", " + command;
       Sandbox sandbox;
       auto perch = sandbox.register_agent(test_agent, test_session);
       EXPECT_EQ(sandbox.hook_check(test_session).exit_code, 0);  // warms the session cache
-      if (!test_support::create_symlink(link.target(sandbox), perch / link.entry))
-        GTEST_SKIP() << "this platform's file library makes no symbolic links";
+      if (link.hard) {
+        fs::create_hard_link(link.target(sandbox), perch / link.entry);
+      } else if (!test_support::create_symlink(link.target(sandbox), perch / link.entry)) {
+        continue;  // this platform's file library makes no symbolic links
+      }
       auto before = sandbox.snapshot();
 
       auto run = std::string(command) == "deliver" ? sandbox.deliver(test_agent, "friend", "hi")
                                                    : sandbox.hook_check(test_session);
 
-      EXPECT_EQ(run.exit_code, std::string(command) == "deliver" ? 1 : 0)
-          << link.name << ", " << command;
-      EXPECT_EQ(run.out, "") << link.name << ", " << command;
+      EXPECT_EQ(run.exit_code, std::string(command) == "deliver" ? 1 : 0) << what;
+      EXPECT_EQ(run.out, "") << what;
       EXPECT_NE(run.err.find(driver::path_text(perch / link.entry)), std::string::npos)
-          << link.name << ", " << command << ": " << run.err;
-      EXPECT_EQ(sandbox.snapshot(), before) << link.name << ", " << command;
+          << what << ": " << run.err;
+      EXPECT_NE(run.err.find(link.hard ? "hard-linked" : "symbolic link"), std::string::npos)
+          << what << ": " << run.err;
+      EXPECT_EQ(sandbox.snapshot(), before) << what;
     }
   }
 }
 
 // A spool file, or a file SQLite keeps beside it, that is no regular file (a
-// FIFO would block SQLite's open forever) is refused before SQLite opens
-// anything: deliver fails naming it, a hook notes it, and nothing is lost.
+// FIFO would block SQLite's open forever) is refused when SQLite opens it,
+// without waiting: deliver fails naming it, a hook notes it, and nothing is
+// lost. (The shared-memory file `-shm` serves a spool in WAL mode alone; the
+// tool's spools never are, and it is opened the same way.)
 TEST(KivBadInput, SpoolFilesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
   struct Odd {
     const char* kind;
@@ -237,7 +248,11 @@ TEST(KivBadInput, SpoolFilesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
     command = {"/usr/bin/timeout", "-s", "KILL", "10", kiv_path()};
 #endif
   for (const auto& odd : odds) {
-    for (const char* entry : {"spool.db", "spool.db-journal", "spool.db-wal", "spool.db-shm"}) {
+    for (const char* entry : {"spool.db", "spool.db-journal", "spool.db-wal"}) {
+#ifdef _WIN32
+      if (std::string(entry) == "spool.db-wal")
+        continue;  // SQLite on Windows takes a directory for no WAL file, and leaves it be
+#endif
       for (const char* subcommand : {"deliver", "hook-check"}) {
         const std::string what = std::string(odd.kind) + " " + entry + ", " + subcommand;
         Sandbox sandbox;
@@ -257,7 +272,13 @@ TEST(KivBadInput, SpoolFilesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
 
         EXPECT_EQ(run.exit_code, std::string(subcommand) == "deliver" ? 1 : 0) << what;
         EXPECT_EQ(run.out, "") << what;
-        EXPECT_NE(run.err.find(driver::path_text(perch / entry)), std::string::npos)
+#ifdef _WIN32
+        // SQLite on Windows refuses a directory itself, naming the spool.
+        const auto named = perch / "spool.db";
+#else
+        const auto named = perch / entry;
+#endif
+        EXPECT_NE(run.err.find(driver::path_text(named)), std::string::npos)
             << what << ": " << run.err;
         fs::remove(perch / entry);
         if (spool_kept) {

@@ -40,5 +40,26 @@ TEST(KivDataRoot, WorksInAHomeWhosePathIsNotAscii) {
   }
 }
 
+// SQLite takes names of at most 512 bytes; the tool hands it names relative to
+// the perch, so a home deeper than that works as any other.
+TEST(KivDataRoot, WorksInAHomeWhosePathIsLongerThanSqliteTakes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows paths this long need the long-path prefix the tool does not use";
+#else
+  const std::u8string level(100, u8'd');
+  Sandbox sandbox(level + u8"/" + level + u8"/" + level + u8"/" + level + u8"/" + level + u8"/" +
+                  level);
+  ASSERT_GT(driver::path_text(sandbox.kivery()).size(), 600u);
+  auto perch = sandbox.register_agent("deep-agent", "s-deep");
+
+  auto delivered = sandbox.deliver("deep-agent", "sender", "hello");
+  EXPECT_EQ(delivered.exit_code, 0) << delivered.err;
+  auto check = sandbox.hook_check("s-deep");
+  EXPECT_NE(check.out.find(">hello</message>"), std::string::npos) << check.err;
+  EXPECT_EQ(sandbox.hook_check("s-deep").out, "") << "the message was not marked delivered";
+  EXPECT_FALSE(entry_exists(perch / ".has-messages"));
+#endif
+}
+
 }  // namespace
 }  // namespace kiv_test

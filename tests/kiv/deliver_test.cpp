@@ -142,5 +142,21 @@ TEST(KivDeliver, AnswersHelpVersionAndUsageErrors) {
   }
 }
 
+// An id may begin with '-'; given before "--" it reads as an option, and the
+// error says where it goes.
+TEST(KivDeliver, AnIdThatBeginsWithADashGoesAfterTheSeparator) {
+  Sandbox sandbox;
+  auto perch = sandbox.register_agent("-dash", "s");
+
+  auto refused = sandbox.run({"deliver", "-dash", "bob"}, "hi");
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(refused.err.find("kiv deliver -- <recipient> <sender>"), std::string::npos)
+      << refused.err;
+
+  auto delivered = sandbox.run({"deliver", "--", "-dash", "bob"}, "hi");
+  EXPECT_EQ(delivered.exit_code, 0) << delivered.err;
+  EXPECT_EQ(count_rows(perch, 0), 1);
+}
+
 }  // namespace
 }  // namespace kiv_test

@@ -63,7 +63,7 @@ TEST(KivHookCheck, EscapesBodiesAndSendersSoTheyCannotLeaveTheElement) {
       {"a & b < c > d", "a &amp; b &lt; c &gt; d"},
       {"quote \" and '", "quote &quot; and &apos;"},
       {"two\nlines\r\n", "two\nlines\r\n"},
-      {"tab\tand \x01 control", "tab\tand \x01 control"},
+      {"tab\tand \x01 control", "tab\tand \xEF\xBF\xBD control"},
       {"h\xc3\xa9llo \xe2\x9c\x93", "h\xc3\xa9llo \xe2\x9c\x93"},
       {"\\backslash\\", "\\backslash\\"},
   };
@@ -83,6 +83,21 @@ TEST(KivHookCheck, EscapesBodiesAndSendersSoTheyCannotLeaveTheElement) {
         std::string::npos)
         << escape.body;
   }
+}
+
+// XML 1.0 allows no control character but tab, line feed and carriage return:
+// the others, NUL included, are shown as U+FFFD.
+TEST(KivHookCheck, ShowsControlCharactersXmlRefusesAsReplacementCharacters) {
+  Sandbox sandbox;
+  sandbox.register_agent(test_agent, test_session);
+  ASSERT_EQ(
+      sandbox.deliver(test_agent, "friend", std::string("a\0b\x1f\td\ne\rf\x7f", 11)).exit_code, 0);
+
+  auto run = sandbox.hook_check(test_session);
+
+  EXPECT_EQ(context_of(run.out),
+            "<kiv_messages>\n<message from=\"friend\">a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\td\ne\rf\x7f</message>\n</kiv_messages>");
 }
 
 TEST(KivHookCheck, NamesTheHostEventOfThePayload) {

@@ -1,6 +1,10 @@
 // hook-idle: marks the agent idle-ready and leaves its messages alone.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "tests/kiv/support/sandbox.h"
 #include "tests/kiv/support/spool.h"
 #include "tests/support/scratch_dir.h"
@@ -57,6 +61,20 @@ TEST(KivHookIdle, ReplacesASentinelLinkInsteadOfFollowingIt) {
   EXPECT_TRUE(fs::is_regular_file(perch / ".idle-ready"));
   EXPECT_FALSE(entry_exists(outside));
 }
+
+#ifndef _WIN32
+// A FIFO is no sentinel of the tool's: it is replaced, never opened (an open
+// would wait for a writer) nor taken for set.
+TEST(KivHookIdle, ReplacesAFifoInTheSentinelsPlace) {
+  Sandbox sandbox;
+  auto perch = sandbox.register_agent(test_agent, test_session);
+  ASSERT_EQ(::mkfifo((perch / ".idle-ready").c_str(), 0644), 0);
+
+  EXPECT_EQ(sandbox.hook_idle(test_session).exit_code, 0);
+
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(perch / ".idle-ready")));
+}
+#endif
 
 }  // namespace
 }  // namespace kiv_test

@@ -48,8 +48,9 @@ TEST(KivSentinel, RemovedBetweenTheFailedCreateAndTheLookIsCreatedAgain) {
   vanishing = perch.path() / ".idle-ready";
   std::ofstream(vanishing).close();  // set: the first create finds the name taken
   {
+    const auto directory = kiv::os::Directory::open(perch.path());
     const StandIn stand_in(&removing_get_file_attributes);
-    kiv::os::create_sentinel(perch.path(), ".idle-ready");
+    directory.create_sentinel(".idle-ready");
   }
   EXPECT_EQ(removals, 1) << "the stand-in was not called";
   EXPECT_TRUE(std::filesystem::is_regular_file(vanishing));

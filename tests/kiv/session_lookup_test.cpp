@@ -2,6 +2,8 @@
 // session cache, confirmed against the agents' records.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/kiv/support/sandbox.h"
@@ -117,6 +119,51 @@ TEST(KivSessionLookup, TwoAgentsClaimingOneSessionResolveToTheFirstId) {
   EXPECT_TRUE(entry_exists(sandbox.perch("a-agent") / ".idle-ready"));
   EXPECT_FALSE(entry_exists(sandbox.perch("b-agent") / ".idle-ready"));
   EXPECT_NE(run.err.find("2 agents"), std::string::npos) << run.err;
+}
+
+// A record or a cache far bigger than any real one is refused unread, with a
+// note: one agent's huge file must not stall every lookup. The cache is
+// rewritten whole at once.
+TEST(KivSessionLookup, OversizedRecordsAndCachesAreSkippedUnread) {
+  Sandbox sandbox;
+  register_agents(sandbox, 3);
+  const std::string padding(100 * 1024, ' ');
+  write_file(sandbox.perch("agent-1") / "info.json", "{\"session_id\":\"session-1\"}" + padding);
+  write_file(sandbox.kivery() / ".session-cache",
+             "{\"session-2\":\"agent-2\"}" + std::string(2 << 20, ' '));
+
+  auto skipped = sandbox.hook_idle("session-1");
+  EXPECT_EQ(skipped.exit_code, 0);
+  EXPECT_FALSE(entry_exists(sandbox.perch("agent-1") / ".idle-ready"));
+  EXPECT_NE(skipped.err.find("skipping agent \"agent-1\""), std::string::npos) << skipped.err;
+  EXPECT_NE(skipped.err.find("ignoring the session cache"), std::string::npos) << skipped.err;
+  EXPECT_NE(skipped.err.find("more than the"), std::string::npos) << skipped.err;
+
+  auto found = sandbox.hook_idle("session-2");
+  EXPECT_EQ(found.exit_code, 0) << found.err;
+  EXPECT_TRUE(entry_exists(sandbox.perch("agent-2") / ".idle-ready"));
+  EXPECT_EQ(cache_of(sandbox), nlohmann::json::parse("{\"session-2\":\"agent-2\"}"));
+}
+
+// A hook killed while it rewrote the cache leaves its temporary behind; the
+// next rewrite removes those old enough to be no live writer's.
+TEST(KivSessionLookup, ARewriteRemovesTheTemporariesOfDeadWriters) {
+  Sandbox sandbox;
+  register_agents(sandbox, 2);
+  const auto stale = sandbox.kivery() / ".session-cache.Ab3dE9";
+  const auto fresh = sandbox.kivery() / ".session-cache.Xy7wV2";
+  const auto other = sandbox.kivery() / ".session-cache.old";
+  for (const auto& file : {stale, fresh, other})
+    write_file(file, "{}");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(other, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  EXPECT_EQ(sandbox.hook_idle("session-1").exit_code, 0);
+
+  EXPECT_FALSE(entry_exists(stale));
+  EXPECT_TRUE(entry_exists(fresh));
+  EXPECT_TRUE(entry_exists(other)) << "not a temporary of the cache's";
+  EXPECT_EQ(cache_of(sandbox), nlohmann::json::parse("{\"session-1\":\"agent-1\"}"));
 }
 
 }  // namespace
