@@ -5,6 +5,17 @@
 #include "tests/support/scratch_dir.h"
 
 namespace e2e {
+namespace {
+
+// The report as it reads by default, whatever started the tests: the Suites
+// they run never see these unless a test sets them.
+[[maybe_unused]] const bool default_report = [] {
+  for (const char* name : {"SUITE_BACKTRACE", "SUITE_NOCAPTURE", "SUITE_TEST_THREADS"})
+    test_support::set_variable(name, std::nullopt);
+  return true;
+}();
+
+}  // namespace
 
 SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::string>& args,
                    const std::vector<std::pair<std::string, std::string>>& env,
@@ -14,9 +25,6 @@ SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::st
   for (const auto& arg : args) {
     command.arg(arg);
   }
-  // The report as it reads by default, whatever the test process was given.
-  for (const char* name : {"SUITE_BACKTRACE", "SUITE_NOCAPTURE", "SUITE_TEST_THREADS"})
-    command.unset(name);
   for (const auto& [name, value] : env) {
     command.env(name, value);
   }
