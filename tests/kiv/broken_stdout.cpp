@@ -10,8 +10,9 @@
 #endif
 
 #include <cstdio>
+#include <initializer_list>
 
-int main([[maybe_unused]] int argc, char** argv) {
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #ifdef _WIN32
   // The program's command line is ours without our own name: the first word,
   // quoted or not, and the blanks after it.
