@@ -67,12 +67,15 @@ for ((i = 1; i <= trials; i++)); do
   ((ended_ms > slowest_ms)) && slowest_ms=$ended_ms
 
   about="trial $i: $suite, KIV_STALL=$stall, $label to $target after ${delay_ms} ms"
+  # A second request that comes once the first one's clean-up is over finds
+  # the Suite ending by the first.
   expected=$((128 + $(kill -l "$signal")))
+  first_expected=$((128 + $(kill -l "${sent_signals[0]}")))
   # A short run (the bundled tool, or a stall mode that ends) may have ended on
   # its own before the signal came.
   if [ "$status" = 0 ]; then
     finished_first=$((finished_first + 1))
-  elif [ "$status" != "$expected" ]; then
+  elif [ "$status" != "$expected" ] && [ "$status" != "$first_expected" ]; then
     wrong_end=$((wrong_end + 1))
     echo "$about: status $status"
   fi

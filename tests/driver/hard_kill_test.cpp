@@ -36,6 +36,19 @@ int processes_named(const std::wstring& name) {
   return count;
 }
 
+// How many processes with this name are left once those ended a moment ago
+// are gone: a job's processes end soon after the job does. The bound is
+// generous, and shorter than the minute that the tools hang if not killed.
+int processes_left_named(const std::wstring& name) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+  int left = processes_named(name);
+  while (left != 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = processes_named(name);
+  }
+  return left;
+}
+
 // A process this test started, ended and closed on the way out whatever happens.
 class StartedProcess {
  public:
@@ -89,15 +102,7 @@ TEST(HardKill, ASuiteThatDiesLeavesNoToolProcessNorWhatItStarted) {
         << "the tool and its copy never came up";
   }
 
-  // The job's processes end soon after its last handle closes. The bound is
-  // generous, and shorter than the minute that the tools hang if not killed.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
-  int left = processes_named(marker);
-  while (left != 0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    left = processes_named(marker);
-  }
-  EXPECT_EQ(left, 0);
+  EXPECT_EQ(processes_left_named(marker), 0);
   EXPECT_FALSE(std::filesystem::exists(scratch.path() / "outlived"));
 }
 
@@ -116,13 +121,7 @@ TEST(ToolJob, ADaemonThatTheToolStartsEndsWithTheTool) {
   const driver::ProcessOutput output = child.wait_with_output();
   EXPECT_EQ(output.exit_code, 0);
 
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
-  int left = processes_named(marker);
-  while (left != 0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    left = processes_named(marker);
-  }
-  EXPECT_EQ(left, 0);
+  EXPECT_EQ(processes_left_named(marker), 0);
 }
 
 }  // namespace
