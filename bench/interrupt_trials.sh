@@ -50,7 +50,10 @@ for ((i = 1; i <= trials; i++)); do
   label=$(printf 'SIG%s ' "${sent_signals[@]}")
   label=${label% }
 
-  env "$marker" TMPDIR="$temp" KIV_STALL="$stall" "$suite" --test-threads 7 > /dev/null 2>&1 &
+  # Whatever this script was started with: a Suite keeps a signal that it
+  # starts with ignored ignored, as a background job starts with SIGINT and SIGQUIT.
+  env --default-signal=INT,QUIT,TERM,HUP "$marker" TMPDIR="$temp" KIV_STALL="$stall" \
+    "$suite" --test-threads 7 > /dev/null 2>&1 &
   pid=$!
   sleep "$(printf '0.%03d' "$delay_ms")"
   sent=$(date +%s%N)
