@@ -1,30 +1,37 @@
-// POSIX children: posix_spawn with close-on-exec pipes, so a child started on
-// one thread never inherits the pipe ends of a child started on another. Each
-// child leads a process group of its own, which holds whatever it starts, so
-// that killing the group ends them all, including a helper that holds its
-// output pipe.
+// POSIX children (Linux). Each child leads a process group of its own, which
+// holds whatever it starts, so that killing the group ends them all, including
+// a helper that holds its output pipe. The pipes are close-on-exec, so a child
+// started on one thread never inherits the pipe ends of a child started on
+// another. Children are started with vfork and execve, not posix_spawn, which
+// cannot ask for a death signal: a child is killed when the thread that
+// started it ends, and so when the Suite dies, even by SIGKILL.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <utility>
 
 #include "driver/child_platform.h"
 #include "driver/process.h"
-#include "driver/process_error.h"
 
 extern char** environ;
 
 namespace driver {
 namespace {
+
+// How long the output pipes are read once the child has exited and its group
+// was killed: only a process outside the group can keep one open longer.
+constexpr auto pipe_grace = std::chrono::milliseconds(100);
 
 class Fd {
  public:
@@ -64,77 +71,15 @@ Pipe make_pipe(const std::filesystem::path& program) {
   return {Fd(ends[0]), Fd(ends[1])};
 }
 
-void check_spawn_setup(int result, const std::filesystem::path& program) {
-  if (result != 0)
-    throw process_error(result, "start", program);
-}
-
-// Puts the child's pipe ends on its standard streams. The pipes themselves are
-// close-on-exec, so only descriptors 0, 1 and 2 survive into the child.
-class FileActions {
- public:
-  FileActions(const Pipe& in, const Pipe& out, const Pipe& err,
-              const std::filesystem::path& program) {
-    check_spawn_setup(::posix_spawn_file_actions_init(&actions_), program);
-    check_spawn_setup(dup_onto(in.read_end, STDIN_FILENO), program);
-    check_spawn_setup(dup_onto(out.write_end, STDOUT_FILENO), program);
-    check_spawn_setup(dup_onto(err.write_end, STDERR_FILENO), program);
-  }
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-
-  const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
-
- private:
-  int dup_onto(const Fd& fd, int target) {
-    return ::posix_spawn_file_actions_adddup2(&actions_, fd.get(), target);
-  }
-  posix_spawn_file_actions_t actions_;
-};
-
-// The child starts in a new process group, with no blocked signal and SIGPIPE
-// at its default action, whatever the starting thread has.
-class SpawnAttributes {
- public:
-  explicit SpawnAttributes(const std::filesystem::path& program) {
-    check_spawn_setup(::posix_spawnattr_init(&attributes_), program);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    check_spawn_setup(::posix_spawnattr_setsigmask(&attributes_, &none), program);
-    check_spawn_setup(::posix_spawnattr_setsigdefault(&attributes_, &defaults), program);
-    check_spawn_setup(::posix_spawnattr_setpgroup(&attributes_, 0), program);
-    check_spawn_setup(
-        ::posix_spawnattr_setflags(
-            &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-        program);
-  }
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  const posix_spawnattr_t* get() const noexcept { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
-
-// The inherited environment with the command's variables replacing, added or
-// removed.
+// The inherited environment with the command's variables replacing or added.
 std::vector<std::string> child_environment(const Command& command) {
   const auto& overrides = command.env_overrides();
-  const auto& removals = command.env_removals();
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string_view name = text.substr(0, text.find('='));
-    const bool overridden = std::any_of(overrides.begin(), overrides.end(),
-                                        [&](const auto& item) { return item.first == name; });
-    const bool removed = std::find(removals.begin(), removals.end(), name) != removals.end();
-    if (!overridden && !removed)
+    if (std::none_of(overrides.begin(), overrides.end(),
+                     [&](const auto& item) { return item.first == name; }))
       entries.emplace_back(text);
   }
   for (const auto& [name, value] : overrides)
@@ -155,6 +100,70 @@ std::vector<char*> c_array(std::vector<std::string>& texts) {
     pointers.push_back(text.data());
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// Everything the child needs between vfork and execve, made beforehand: there
+// it may make async-signal-safe calls only.
+struct Exec {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  std::array<int, 3> streams;  // put on descriptors 0, 1 and 2
+  pid_t parent;
+  int error_pipe;  // close-on-exec; gets errno when the child cannot start
+};
+
+// The child's side. It leads a new group, dies with the thread that started
+// it (or at once, if the parent is already gone), gets its pipes, the default
+// action for every signal the parent handles or, as SIGPIPE, ignores for
+// itself (a signal ignored when the Suite started stays ignored), and no
+// blocked signal.
+[[noreturn]] void exec_in_child(const Exec& exec) noexcept {
+  int error = 0;
+  if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+    error = errno;
+  if (::getppid() != exec.parent)
+    ::_exit(127);
+  for (int target = 0; target < 3 && error == 0; ++target) {
+    const int fd = exec.streams[target];  // never 0-2 in the Suite, which keeps those open
+    if ((fd == target ? ::fcntl(fd, F_SETFD, 0) : ::dup2(fd, target)) < 0)
+      error = errno;
+  }
+  for (int s = 1; s < NSIG && error == 0; ++s) {
+    struct sigaction action {};
+    if (::sigaction(s, nullptr, &action) != 0 || action.sa_handler == SIG_DFL ||
+        (action.sa_handler == SIG_IGN && s != SIGPIPE))
+      continue;
+    action = {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(s, &action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (error == 0) {
+    ::execve(exec.program, exec.argv, exec.envp);
+    error = errno;
+  }
+  [[maybe_unused]] const auto written = ::write(exec.error_pipe, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Starts the child with every signal blocked in this thread, so that no
+// handler of the parent runs in the child, which shares its memory until it
+// calls execve. Returns its pid, or -1 with errno set.
+pid_t start_child(const Exec& exec) noexcept {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::vfork();
+  if (pid == 0)
+    exec_in_child(exec);
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return pid;
 }
 
 // Holds SIGPIPE back in the calling thread while it writes to a pipe, so a
@@ -210,7 +219,8 @@ void read_ready(const pollfd& polled, Fd& fd, std::string& sink, Buffer& buffer,
 struct Child::State {
   std::filesystem::path program;
   pid_t pid = -1;  // also the id of its process group
-  // Held while the group is killed and while the child is reaped: until it is
+  Fd exit_fd;      // a pidfd, readable once the child has exited; closed where there is none
+  // Held while the group is killed and while it is reaped: until the child is
   // reaped, its pid and so its group id can be given to no other process.
   std::mutex reaping;
   bool reaped = false;
@@ -221,11 +231,60 @@ struct Child::State {
 
 namespace {
 
-// Waits for the child's exit, kills what it left running in its group, then
-// reaps it. Returns the exit code; empty when a signal ended the child, whose
-// number then goes to `signal` if given.
-std::optional<std::int32_t> reap(Child::State& state, int* signal = nullptr) {
-  // Waiting without reaping keeps the pid, and so the group, ours meanwhile.
+// Reads both output pipes until the child exits: poll wakes for its pidfd, or
+// looks at the child every 100 ms where the system has no pidfd.
+void read_until_exit(Child::State& state, ProcessOutput& output, Buffer& buffer) {
+  for (;;) {
+    std::array<pollfd, 3> polled{{{state.stdout_fd.get(), POLLIN, 0},
+                                  {state.stderr_fd.get(), POLLIN, 0},
+                                  {state.exit_fd.get(), POLLIN, 0}}};
+    if (::poll(polled.data(), polled.size(), state.exit_fd.is_open() ? -1 : 100) < 0) {
+      if (errno == EINTR)
+        continue;
+      throw process_error(errno, "read the output of", state.program);
+    }
+    read_ready(polled[0], state.stdout_fd, output.stdout_bytes, buffer, state.program);
+    read_ready(polled[1], state.stderr_fd, output.stderr_bytes, buffer, state.program);
+    if (polled[2].revents != 0)
+      return;
+    siginfo_t exited{};
+    if (!state.exit_fd.is_open() &&
+        ::waitid(P_PID, static_cast<id_t>(state.pid), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        exited.si_pid != 0)
+      return;
+  }
+}
+
+// Reads what the pipes hold once the group is dead, for at most the grace.
+// True when a pipe was still open at its end: a process outside the group
+// held it, and the run no longer waits for it.
+bool drain_after_exit(Child::State& state, ProcessOutput& output, Buffer& buffer) {
+  const auto deadline = std::chrono::steady_clock::now() + pipe_grace;
+  while (state.stdout_fd.is_open() || state.stderr_fd.is_open()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    std::array<pollfd, 2> polled{
+        {{state.stdout_fd.get(), POLLIN, 0}, {state.stderr_fd.get(), POLLIN, 0}}};
+    const int ready = ::poll(polled.data(), polled.size(),
+                             static_cast<int>(std::max(left.count(), std::int64_t{0})));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready < 0)
+      throw process_error(errno, "read the output of", state.program);
+    if (ready == 0)
+      break;
+    read_ready(polled[0], state.stdout_fd, output.stdout_bytes, buffer, state.program);
+    read_ready(polled[1], state.stderr_fd, output.stderr_bytes, buffer, state.program);
+  }
+  const bool held = state.stdout_fd.is_open() || state.stderr_fd.is_open();
+  state.stdout_fd.reset();
+  state.stderr_fd.reset();
+  return held;
+}
+
+// Waits for the child's exit without reaping it, which keeps its pid, and so
+// its group, ours; then kills what it left running in the group.
+siginfo_t wait_and_end_group(Child::State& state) {
   siginfo_t exited{};
   while (::waitid(P_PID, static_cast<id_t>(state.pid), &exited, WEXITED | WNOWAIT) != 0) {
     if (errno == EINTR)
@@ -236,16 +295,27 @@ std::optional<std::int32_t> reap(Child::State& state, int* signal = nullptr) {
     state.reaped = true;
     throw process_error(error, "wait for", state.program);
   }
+  child_platform::kill(state);
+  return exited;
+}
+
+// Reaps the child and every process of its group that came back to this
+// process as an orphan (all of them, in a child subreaper). True when one of
+// those was killed: it was still running when the child exited.
+bool reap_group(Child::State& state) noexcept {
   const std::lock_guard lock(state.reaping);
-  ::kill(-state.pid, SIGKILL);  // whatever it left running
-  while (::waitpid(state.pid, nullptr, 0) < 0 && errno == EINTR) {
+  bool killed_others = false;
+  for (;;) {
+    siginfo_t reaped{};
+    if (::waitid(P_PGID, static_cast<id_t>(state.pid), &reaped, WEXITED) != 0) {
+      if (errno == EINTR)
+        continue;
+      break;  // ECHILD: nothing of the group is left to reap
+    }
+    killed_others |= reaped.si_pid != state.pid && reaped.si_code == CLD_KILLED;
   }
   state.reaped = true;
-  if (exited.si_code == CLD_EXITED)
-    return exited.si_status;
-  if (signal != nullptr)
-    *signal = exited.si_status;
-  return std::nullopt;
+  return killed_others;
 }
 
 }  // namespace
@@ -264,7 +334,8 @@ void child_platform::reap_quietly(Child::State& state) noexcept {
   if (state.reaped)
     return;
   try {
-    reap(state);
+    wait_and_end_group(state);
+    reap_group(state);
   } catch (const std::system_error&) {
   }
 }
@@ -295,23 +366,15 @@ ProcessOutput Child::wait_with_output() {
   state.stdin_fd.reset();
   ProcessOutput output;
   Buffer buffer;
-  while (state.stdout_fd.is_open() || state.stderr_fd.is_open()) {
-    std::array<pollfd, 2> polled{
-        {{state.stdout_fd.get(), POLLIN, 0}, {state.stderr_fd.get(), POLLIN, 0}}};
-    if (::poll(polled.data(), polled.size(), -1) < 0) {
-      if (errno == EINTR)
-        continue;
-      throw process_error(errno, "read the output of", state.program);
-    }
-    read_ready(polled[0], state.stdout_fd, output.stdout_bytes, buffer, state.program);
-    read_ready(polled[1], state.stderr_fd, output.stderr_bytes, buffer, state.program);
-  }
-  output.exit_code = reap(state, &output.signal);
+  read_until_exit(state, output, buffer);
+  const siginfo_t exited = wait_and_end_group(state);
+  output.ended_leftovers = drain_after_exit(state, output, buffer);
+  output.ended_leftovers |= reap_group(state);
+  if (exited.si_code == CLD_EXITED)
+    output.exit_code = exited.si_status;
+  else
+    output.signal = exited.si_status;
   return output;
-}
-
-void Child::close_stdout() noexcept {
-  state_->stdout_fd.reset();
 }
 
 Child spawn(const Command& command) {
@@ -319,20 +382,31 @@ Child spawn(const Command& command) {
   Pipe in = make_pipe(program);
   Pipe out = make_pipe(program);
   Pipe err = make_pipe(program);
-  const FileActions actions(in, out, err, program);
-  const SpawnAttributes attributes(program);
+  Pipe start_error = make_pipe(program);
   std::vector<std::string> arguments = child_arguments(command);
   std::vector<std::string> environment = child_environment(command);
   const std::vector<char*> argv = c_array(arguments);
   const std::vector<char*> envp = c_array(environment);
+  const Exec exec{program.c_str(), argv.data(),
+                  envp.data(),     {in.read_end.get(), out.write_end.get(), err.write_end.get()},
+                  ::getpid(),      start_error.write_end.get()};
 
   auto state = std::make_unique<Child::State>();
   state->program = program;
-  const int result = ::posix_spawn(&state->pid, program.c_str(), actions.get(), attributes.get(),
-                                   argv.data(), envp.data());
-  if (result != 0)
-    throw process_error(result, "start", program);
-
+  state->pid = start_child(exec);
+  if (state->pid < 0)
+    throw process_error(errno, "start", program);
+  start_error.write_end.reset();
+  int error = 0;
+  ssize_t count = 0;
+  while ((count = ::read(start_error.read_end.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (count == sizeof error) {
+    while (::waitpid(state->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw process_error(error, "start", program);
+  }
+  state->exit_fd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, state->pid, 0)));
   state->stdin_fd = std::move(in.write_end);
   state->stdout_fd = std::move(out.read_end);
   state->stderr_fd = std::move(err.read_end);

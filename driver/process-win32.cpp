@@ -6,7 +6,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cwchar>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,7 +17,6 @@
 
 #include "driver/child_platform.h"
 #include "driver/process.h"
-#include "driver/process_error.h"
 #include "runner/utf16.h"
 
 namespace driver {
@@ -88,7 +90,7 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The inherited environment with the overrides and removals applied, sorted by
+// The inherited environment with the overrides applied, sorted by
 // name without regard to case, as a double-NUL-terminated block.
 std::wstring environment_block(const Command& command) {
   std::vector<std::wstring> entries;
@@ -97,8 +99,6 @@ std::wstring environment_block(const Command& command) {
     names.push_back(widen(name));
     entries.push_back(names.back() + L'=' + widen(value));
   }
-  for (const auto& name : command.env_removals())
-    names.push_back(widen(name));
   if (wchar_t* inherited = ::GetEnvironmentStringsW()) {
     for (const wchar_t* entry = inherited; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
       const auto overridden = [&](const std::wstring& name) {
@@ -141,19 +141,109 @@ Pipe make_pipe(bool child_reads, const std::filesystem::path& program) {
   return pipe;
 }
 
-// Reads a pipe to its end; returns the error code, 0 at a clean end.
-DWORD read_to_end(HANDLE pipe, std::string& sink) {
-  char buffer[64 * 1024];
-  for (;;) {
-    DWORD count = 0;
-    if (!::ReadFile(pipe, buffer, sizeof buffer, &count, nullptr)) {
-      const DWORD error = ::GetLastError();
-      return error == ERROR_BROKEN_PIPE ? 0 : error;
+// How long the output pipes are read once the child has exited and its job
+// was ended: only a process outside the job can keep one open longer.
+constexpr auto pipe_grace = std::chrono::milliseconds(100);
+
+// Reads one pipe to its end on a thread of its own, so that the wait for the
+// child need not wait for the pipe, and can give it up.
+class PipeReader {
+ public:
+  PipeReader(HANDLE pipe, std::string& sink)
+      : thread_([this, pipe, &sink] { read_to_end(pipe, sink); }) {}
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+
+  // Waits for the pipe's end until `deadline`, then cancels the read and ends
+  // the thread. Returns the read's error code, 0 at a clean end; sets `held`
+  // when the pipe was still open at the deadline.
+  DWORD finish(std::chrono::steady_clock::time_point deadline, bool& held) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!ended_.wait_until(lock, deadline, [this] { return done_; })) {
+        held = true;
+        cancelling_ = true;
+        // A cancel that comes between two reads is lost: cancel again until the
+        // thread, which reads no more once cancelling_ is set, has ended.
+        while (!ended_.wait_for(lock, std::chrono::milliseconds(10), [this] { return done_; })) {
+          if (self_ != nullptr)
+            ::CancelSynchronousIo(self_);
+        }
+      }
     }
-    if (count == 0)
-      return 0;
-    sink.append(buffer, count);
+    thread_.join();
+    if (self_ != nullptr)
+      ::CloseHandle(self_);
+    return cancelling_ ? 0 : error_;
   }
+
+ private:
+  void read_to_end(HANDLE pipe, std::string& sink) {
+    {
+      const std::lock_guard lock(mutex_);
+      ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self_,
+                        0, FALSE, DUPLICATE_SAME_ACCESS);
+    }
+    char buffer[64 * 1024];
+    DWORD error = 0;
+    for (;;) {
+      DWORD count = 0;
+      if (!::ReadFile(pipe, buffer, sizeof buffer, &count, nullptr)) {
+        error = ::GetLastError();
+        break;
+      }
+      if (count == 0)
+        break;
+      const std::lock_guard lock(mutex_);
+      sink.append(buffer, count);
+      if (cancelling_)
+        break;
+    }
+    const std::lock_guard lock(mutex_);
+    error_ = error == ERROR_BROKEN_PIPE ? 0 : error;
+    done_ = true;
+    ended_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  HANDLE self_ = nullptr;  // a real handle of the reading thread, to cancel its read
+  DWORD error_ = 0;
+  bool done_ = false;
+  bool cancelling_ = false;
+  std::thread thread_;
+};
+
+// Whether the process is a console host, which the system (Wine, at least)
+// starts for a console program and counts in its job.
+bool is_console_host(ULONG_PTR id) {
+  const Handle process(
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id)));
+  wchar_t name[MAX_PATH];
+  DWORD size = MAX_PATH;
+  if (!process.is_open() || !::QueryFullProcessImageNameW(process.get(), 0, name, &size))
+    return false;
+  const std::wstring_view path(name, size);
+  const std::wstring_view file = path.substr(path.find_last_of(L"\\/") + 1);
+  return same_name(file, L"conhost.exe");
+}
+
+// Whether a process other than `child`, which has exited, and its console
+// host is in the job. (Wine still counts the exited child for a moment.)
+bool job_holds_others(HANDLE job, HANDLE child) {
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more_ids[63];
+  } ids{};
+  ids.list.NumberOfAssignedProcesses = 64;
+  if (!::QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr))
+    return ::GetLastError() == ERROR_MORE_DATA;  // more than 64: others for certain
+  const ULONG_PTR own_id = ::GetProcessId(child);
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+    if (ids.list.ProcessIdList[i] != own_id && !is_console_host(ids.list.ProcessIdList[i]))
+      return true;
+  }
+  return false;
 }
 
 // A job that kills what it holds when its last handle closes.
@@ -247,31 +337,27 @@ ProcessOutput Child::wait_with_output() {
   State& state = *state_;
   state.stdin_pipe.reset();
   ProcessOutput output;
-  DWORD stderr_error = 0;
-  std::thread stderr_reader(
-      [&] { stderr_error = read_to_end(state.stderr_pipe.get(), output.stderr_bytes); });
-  const DWORD stdout_error =
-      state.stdout_pipe.is_open() ? read_to_end(state.stdout_pipe.get(), output.stdout_bytes) : 0;
-  stderr_reader.join();
+  PipeReader stdout_reader(state.stdout_pipe.get(), output.stdout_bytes);
+  PipeReader stderr_reader(state.stderr_pipe.get(), output.stderr_bytes);
+  DWORD exit_code = 0;
+  const bool exited = ::WaitForSingleObject(state.process.get(), INFINITE) == WAIT_OBJECT_0 &&
+                      ::GetExitCodeProcess(state.process.get(), &exit_code);
+  const DWORD wait_error = exited ? 0 : ::GetLastError();
+  state.reaped = true;
+  // What the child left running in its job ends now, and with it the pipes.
+  output.ended_leftovers = job_holds_others(state.job.get(), state.process.get());
+  ::TerminateJobObject(state.job.get(), 1);
+  const auto deadline = std::chrono::steady_clock::now() + pipe_grace;
+  const DWORD stdout_error = stdout_reader.finish(deadline, output.ended_leftovers);
+  const DWORD stderr_error = stderr_reader.finish(deadline, output.ended_leftovers);
   state.stdout_pipe.reset();
   state.stderr_pipe.reset();
-  if (const DWORD error = stdout_error ? stdout_error : stderr_error) {
+  if (!exited)
+    throw process_error(static_cast<int>(wait_error), "wait for", state.program);
+  if (const DWORD error = stdout_error ? stdout_error : stderr_error)
     throw process_error(static_cast<int>(error), "read the output of", state.program);
-  }
-
-  DWORD exit_code = 0;
-  if (::WaitForSingleObject(state.process.get(), INFINITE) != WAIT_OBJECT_0 ||
-      !::GetExitCodeProcess(state.process.get(), &exit_code)) {
-    throw process_error(static_cast<int>(::GetLastError()), "wait for", state.program);
-  }
-  state.reaped = true;
-  ::TerminateJobObject(state.job.get(), 1);  // whatever it left running
   output.exit_code = static_cast<std::int32_t>(exit_code);
   return output;
-}
-
-void Child::close_stdout() noexcept {
-  state_->stdout_pipe.reset();
 }
 
 Child spawn(const Command& command) {

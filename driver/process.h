@@ -1,5 +1,5 @@
 // Child processes: start a program by absolute path with arguments, environment
-// overrides and removals on top of the inherited environment, and three piped
+// overrides on top of the inherited environment, and three piped
 // standard streams; write its standard input; wait for it while draining its
 // output. Paths go into arguments and variables as path_text (path_text.h).
 // One interface, implemented by process-posix.cpp and process-win32.cpp.
@@ -30,22 +30,17 @@ class Command {
   }
   // Sets one variable for the child; a later call for the same name wins.
   Command& env(std::string name, std::string value);
-  // Keeps one inherited variable from the child; a later env() for the same
-  // name sets it again.
-  Command& unset(std::string name);
 
   const std::filesystem::path& program() const noexcept { return program_; }
   const std::vector<std::string>& args() const noexcept { return args_; }
   const std::vector<std::pair<std::string, std::string>>& env_overrides() const noexcept {
     return env_;
   }
-  const std::vector<std::string>& env_removals() const noexcept { return removals_; }
 
  private:
   std::filesystem::path program_;
   std::vector<std::string> args_;
   std::vector<std::pair<std::string, std::string>> env_;
-  std::vector<std::string> removals_;
 };
 
 // The exit status. POSIX reports no exit code for a child killed by a signal:
@@ -58,8 +53,10 @@ struct ProcessOutput {
   int signal = 0;  // POSIX: the signal that ended the child when it has no exit code
   std::string stdout_bytes;
   std::string stderr_bytes;
-  // After the child ended, something it started was still running or still
-  // held one of its output pipes, and had to be ended.
+  // True when, after the child itself ended, something it started was still
+  // running or still held one of its output pipes, and had to be ended. (On
+  // Linux a process left in the group is seen once it comes back to this
+  // process, which takes a child subreaper, as the Suite is.)
   bool ended_leftovers = false;
 };
 
@@ -67,7 +64,9 @@ struct ProcessOutput {
 // its own with everything it starts (a process group on POSIX, a job on
 // Windows), and ending it ends the group. Move-only. A child that its owner
 // never waited for is killed and reaped by the destructor, so no process
-// outlives its Child.
+// outlives its Child. Nor does the child outlive this process: on Linux it is
+// killed when the thread that started it ends (so end a Child on the thread
+// that started it), on Windows when the job's last handle closes.
 class Child {
  public:
   Child(Child&&) noexcept;
@@ -78,17 +77,13 @@ class Child {
   // (never raises SIGPIPE) when the child has closed its end.
   void write_stdin(std::string_view bytes);
 
-  // Closes standard input, drains standard output and standard error together
-  // to their ends, then waits for the exit without a time limit. Whatever the
-  // child started and left running in its group is killed once it has exited.
-  // Throws std::system_error when reading or waiting fails.
+  // Closes standard input and reads standard output and standard error while
+  // it waits, without a time limit, for the child to exit. Then it kills what
+  // the child left running in its group at once and collects what the pipes
+  // still hold; a pipe that a process outside the group keeps open is given up
+  // after a short grace, so the wait never outlasts the child by more than
+  // that. Throws std::system_error when reading or waiting fails.
   ProcessOutput wait_with_output();
-
-  // Closes our end of the child's standard output now, and wait_with_output
-  // reports no standard output. The child's later writes there fail; on POSIX
-  // a child that keeps SIGPIPE at its default action, as it starts, is killed
-  // by SIGPIPE at its next write there instead.
-  void close_stdout() noexcept;
 
   // Kills the child and everything in its group. Safe to call from another
   // thread while the owner waits in wait_with_output, which then returns what

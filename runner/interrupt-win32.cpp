@@ -1,14 +1,16 @@
-// Console events reach a handler on a thread that Windows starts for each one.
-// The handler only sets an event; a watcher thread waits for it and requests
-// the stop. For a closing console Windows ends the process as soon as the
-// handler returns (or after its own timeout), so that handler waits instead.
+// Console events reach a handler on a thread that Windows starts for each one,
+// an ordinary thread: the handler requests the stop itself. All it keeps is
+// one atomic, which holds the first event and its time together, so that a
+// duplicate event on another handler thread never sees the one without the
+// other; and the stop it calls is never destroyed, so a late handler call finds
+// nothing torn down. For a closing console Windows ends the process as soon as
+// the handler returns (or after its own timeout), so that handler waits instead.
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include "runner/interrupt.h"
 #include "runner/stop.h"
@@ -16,13 +18,12 @@
 namespace runner {
 namespace {
 
-constexpr DWORD no_event = ~DWORD{0};
+// The first request: its time in milliseconds above the low byte, the event
+// plus one in the low byte; 0 while none came.
+std::atomic<std::uint64_t> first_request{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
-// What the handler reads: set before the handler is installed.
-HANDLE request_event = nullptr;  // manual reset: set by the first request, or to end the watch
-std::atomic<DWORD> first_request{no_event};
-std::atomic<ULONGLONG> first_request_at{0};
-
+// What each event is called in the report; null for an event that asks no stop.
 const char* cause_of(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -36,18 +37,18 @@ const char* cause_of(DWORD event) {
     case CTRL_SHUTDOWN_EVENT:
       return "a shutdown";
   }
-  return "a console event";
+  return nullptr;
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
-      event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
+  const char* cause = cause_of(event);
+  if (cause == nullptr)
     return FALSE;
-  DWORD none = no_event;
-  if (first_request.compare_exchange_strong(none, event)) {
-    first_request_at = GetTickCount64();
-    SetEvent(request_event);
-  } else if (none != event || GetTickCount64() - first_request_at.load() > 500) {
+  const std::uint64_t now = GetTickCount64();
+  std::uint64_t first = 0;
+  if (first_request.compare_exchange_strong(first, now << 8 | (event + 1))) {
+    request_stop(cause);
+  } else if ((first & 0xff) != event + 1 || now - (first >> 8) > 500) {
     // A second request ends the process at once; the job objects of the tool
     // runs end their children with it. The same event again within half a
     // second is the first one delivered twice, as Wine sometimes does.
@@ -63,50 +64,20 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-struct InterruptWatch::Watcher {
-  std::jthread thread;
+struct InterruptWatch::Watcher {};
 
-  // No request is taken from now on; the thread wakes and ends.
-  void stop() {
-    if (!thread.joinable())
-      return;
-    SetConsoleCtrlHandler(&on_console_event, FALSE);
-    SetEvent(request_event);
-    thread.join();
-  }
-};
-
-InterruptWatch::InterruptWatch() : watcher_(std::make_unique<Watcher>()) {
-  request_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (request_event == nullptr)
+InterruptWatch::InterruptWatch() {
+  if (!SetConsoleCtrlHandler(&on_console_event, TRUE))
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "cannot make the interrupt event");
-  try {
-    watcher_->thread = std::jthread([] {
-      WaitForSingleObject(request_event, INFINITE);
-      const DWORD event = first_request.load();
-      if (event != no_event)
-        request_stop(cause_of(event));
-    });
-  } catch (...) {
-    CloseHandle(request_event);
-    throw;
-  }
-  if (!SetConsoleCtrlHandler(&on_console_event, TRUE)) {
-    const auto error = static_cast<int>(GetLastError());
-    watcher_->stop();
-    CloseHandle(request_event);
-    throw std::system_error(error, std::system_category(), "cannot watch console events");
-  }
+                            "cannot watch console events");
 }
 
 InterruptWatch::~InterruptWatch() {
-  watcher_->stop();
-  CloseHandle(request_event);
+  SetConsoleCtrlHandler(&on_console_event, FALSE);
 }
 
 void InterruptWatch::end_interrupted() {
-  watcher_->stop();
+  SetConsoleCtrlHandler(&on_console_event, FALSE);
   std::fflush(nullptr);
   ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }

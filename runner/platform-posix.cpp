@@ -2,16 +2,22 @@
 // layer builds on.
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "runner/platform.h"
@@ -51,8 +57,6 @@ void name_current_thread(std::string_view name) noexcept {
     // A thread without a name runs just as well.
   }
 }
-
-void use_binary_standard_streams() noexcept {}
 
 bool stdout_is_terminal() noexcept {
   return ::isatty(STDOUT_FILENO) == 1;
@@ -108,16 +112,53 @@ std::vector<std::string> describe_stack(std::span<void* const> frames) {
   return lines;
 }
 
-void raise_open_file_limit() noexcept {
+void prepare_process() noexcept {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+      ::open("/dev/null", O_RDWR);  // the lowest free descriptor: this one
+  }
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
-    return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-void ignore_broken_pipe() noexcept {
-  ::signal(SIGPIPE, SIG_IGN);
+namespace {
+
+// Kills every child process and the group each one leads; false when there
+// was none.
+bool kill_children() noexcept {
+  bool any = false;
+  try {
+    // Each thread keeps its own list; an orphan comes back to any of them.
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream list(task.path() / "children");
+      for (pid_t pid = 0; list >> pid;) {
+        any = true;
+        if (::getpgid(pid) == pid)
+          ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+      }
+    }
+  } catch (...) {
+    // What cannot be listed cannot be ended: it dies with nothing else either.
+  }
+  return any;
+}
+
+}  // namespace
+
+void end_child_processes() noexcept {
+  // An orphan's own children come back here when it dies: list them again
+  // after each reap. (ECHILD: another thread reaped the one listed.)
+  while (kill_children()) {
+    int status = 0;
+    while (::waitpid(-1, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 }  // namespace runner::platform

@@ -30,9 +30,9 @@ void name_current_thread(std::string_view name) noexcept {
   // Windows 10 1607 and later: looked up rather than imported, so that the
   // program still starts on a system without it.
   using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  static const auto set_description = reinterpret_cast<SetThreadDescriptionFn>(
-      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"),
-                                                    "SetThreadDescription")));
+  static const auto set_description =
+      reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void (*)()>(
+          ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
   if (set_description == nullptr)
     return;
   try {
@@ -40,13 +40,6 @@ void name_current_thread(std::string_view name) noexcept {
   } catch (...) {
     // A thread without a name runs just as well.
   }
-}
-
-void use_binary_standard_streams() noexcept {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 bool stdout_is_terminal() noexcept {
@@ -110,9 +103,16 @@ std::vector<std::string> describe_stack(std::span<void* const> frames) {
   return lines;
 }
 
-// Windows sets no per-process limit on open handles to raise.
-void raise_open_file_limit() noexcept {}
+// Windows gives a new handle no standard stream's place, sets no limit on open
+// handles, raises no signal for a broken pipe, and keeps whatever a tool
+// starts in the tool's job: only the output mode is left to set.
+void prepare_process() noexcept {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
-void ignore_broken_pipe() noexcept {}
+void end_child_processes() noexcept {}
 
 }  // namespace runner::platform

@@ -19,10 +19,6 @@ std::uint64_t current_thread_id() noexcept;
 // shorten the name (Linux keeps 15 bytes); failures are ignored.
 void name_current_thread(std::string_view name) noexcept;
 
-// Puts standard output and standard error in binary mode, so that a line
-// break leaves the process as one LF (Windows' text mode writes CR LF).
-void use_binary_standard_streams() noexcept;
-
 // Whether the process's standard output is a terminal.
 bool stdout_is_terminal() noexcept;
 
@@ -40,15 +36,23 @@ std::size_t capture_stack(std::span<void*> frames, std::size_t skip) noexcept;
 // One readable line per frame: module, symbol where known, address.
 std::vector<std::string> describe_stack(std::span<void* const> frames);
 
-// Raises the process's soft limit on open files to its hard limit, so that
-// many workers at once do not run short of descriptors. Failures are ignored;
-// where the system has no such limit it does nothing.
-void raise_open_file_limit() noexcept;
+// Sets the process up for a run, before anything else is opened and before
+// any thread starts: standard input, output and error are open (on /dev/null
+// where one was closed, so that no descriptor the run opens later takes its
+// place); output is binary (Windows' text mode writes a line break as CR LF);
+// the soft limit on open files is raised to the hard one, so that many workers
+// do not run short; a write to a pipe whose reader is gone fails with EPIPE
+// instead of raising SIGPIPE (the tools start with its default action again);
+// and on Linux the process becomes a child subreaper, so that what a tool
+// leaves behind and orphans comes back to it instead of escaping the run.
+// Failures are ignored: the run goes on without what could not be set.
+void prepare_process() noexcept;
 
-// Makes a write to a pipe whose reader is gone fail with EPIPE instead of
-// ending the process, so that a report that cannot be written is a failed
-// write like any other. Children start with the default action again. Windows
-// has no such signal: it does nothing there.
-void ignore_broken_pipe() noexcept;
+// Kills every child process, with the process group each one leads, and reaps
+// them, again until none is left: on Linux what the tools left behind and
+// orphaned, which came back to this process. Call it once no tool runs, or on
+// the way to ending the process: it reaps what a Child would wait for.
+// Windows has nothing to do: each tool's job ended all it held with the tool.
+void end_child_processes() noexcept;
 
 }  // namespace runner::platform

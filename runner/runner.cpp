@@ -90,10 +90,8 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
     diagnosis = {};
     record_backtraces = false;
   }
-  std::string cut_short;
-  if (stop_requested()) {
-    cut_short = "interrupted by " + std::string(stop_cause());
-  } else if (worker_error) {
+  std::string cut_short = interruption();
+  if (cut_short.empty() && worker_error) {
     cut_short = "stopped: a worker thread could not start";
   }
   report.summary(selection.filtered_out, std::chrono::steady_clock::now() - started, cut_short);
@@ -130,22 +128,19 @@ int run(std::span<const std::string> args, Registry registry, const Environment&
 }
 
 void run_main(int argc, char** argv, Registry registry) {
-  platform::use_binary_standard_streams();
-  platform::raise_open_file_limit();
-  platform::ignore_broken_pipe();
-  const std::vector<std::string> args(argv, argv + argc);
-  int status = exit_failure;
-  {
-    std::optional<InterruptWatch> interrupts;
-    try {
-      interrupts.emplace();
-    } catch (const std::exception& e) {
-      std::exit(refuse(std::cerr, e.what()));
-    }
-    status = run(args, registry, process_environment(), std::cout, std::cerr);
-    if (stop_requested())
-      interrupts->end_interrupted();
+  platform::prepare_process();
+  std::optional<InterruptWatch> interrupts;
+  try {
+    interrupts.emplace();
+  } catch (const std::exception& e) {
+    std::exit(refuse(std::cerr, e.what()));
   }
+  const std::vector<std::string> args(argv, argv + argc);
+  const int status = run(args, registry, process_environment(), std::cout, std::cerr);
+  platform::end_child_processes();
+  if (stop_requested())
+    interrupts->end_interrupted();
+  interrupts.reset();
   if (status != exit_success)
     std::exit(status);
 }

@@ -23,14 +23,18 @@ struct RunTimings {
 // The runner's core, free of the process: the command line, the environment
 // and both output streams are handed in, and the exit status comes back.
 // `args` holds the program's path first. Returns 0 when every selected case
-// passed (or after help or a listing), 101 when a case failed, the command line
-// was refused, or the report could not be written.
+// passed (or after help or a listing), 101 when a case failed, the run was cut
+// short (a stop, a worker that could not start), the command line was refused,
+// or the report could not be written.
 int run(std::span<const std::string> args, Registry registry, const Environment& env,
         std::ostream& out, std::ostream& err, const RunTimings& timings = {});
 
-// Process entry for a static registry: run() with the real process around it.
-// Returns only when every selected case passed (or after printing help or a
-// listing); otherwise it ends the process with status 101.
+// Process entry for a static registry: run() with the real process around it
+// (platform::prepare_process, an InterruptWatch), and at the end of the run
+// every process the tools left behind ended. Returns only when every selected
+// case passed (or after printing help or a listing). A run that a request cut
+// short ends the process as interrupted (InterruptWatch::end_interrupted);
+// any other ends it with run()'s status.
 void run_main(int argc, char** argv, Registry registry);
 
 }  // namespace runner

@@ -2,33 +2,41 @@
 // run to end (Ctrl-C, SIGTERM, a closed console); the layers below watch it
 // without knowing who asks: a running tool child is ended through a
 // StopCallback, and a step that would start one fails instead, through
-// check_not_stopped().
+// check_not_stopped(). There is one stop for the process.
 //
 // Built on a mutex rather than std::stop_source: MinGW's libstdc++ can lose a
 // wake-up in std::atomic::wait, on which std::stop_callback's destructor waits
 // for a callback running on another thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
-#include <memory>
 #include <source_location>
-#include <string_view>
+#include <string>
 
 namespace runner {
 
-// Whether the current run has been asked to stop.
-bool stop_requested() noexcept;
+// What asked for the stop ("SIGINT"), a string literal; null while nothing
+// did. Set once, before the callbacks run. (The tests set it back between
+// runs: tests/support/stop_reset.h.)
+inline std::atomic<const char*> stop_cause{nullptr};
 
-// What asked for the stop ("SIGINT"); empty while nothing did.
-std::string_view stop_cause() noexcept;
+// Whether the run has been asked to stop.
+inline bool stop_requested() noexcept {
+  return stop_cause.load(std::memory_order_acquire) != nullptr;
+}
 
-// Asks the current run to stop; only the first request counts. Calls every
-// registered StopCallback on the calling thread. `cause` is a string literal
-// ("SIGINT"): it is kept for the rest of the run.
+// "interrupted by " and the cause, how a stopped case and run are reported;
+// empty while nothing asked for the stop.
+std::string interruption();
+
+// Asks the run to stop; only the first request counts. Calls every registered
+// StopCallback on the calling thread. `cause` is a string literal ("SIGINT"):
+// it is kept for the rest of the run.
 void request_stop(const char* cause);
 
-// Fails the calling case with "interrupted by " and the cause once a stop has
-// been requested; does nothing before.
+// Fails the calling case with interruption() once a stop has been requested;
+// does nothing before.
 void check_not_stopped(std::source_location where = std::source_location::current());
 
 // Calls `on_stop` once if the stop is requested while the callback lives: on
@@ -43,21 +51,6 @@ class StopCallback {
 
  private:
   std::function<void()> on_stop_;
-};
-
-// A fresh stop, not yet requested, for the length of a scope: a run, or a test.
-// The previous one comes back at the end. Made and ended only while no other
-// thread watches the stop.
-class StopScope {
- public:
-  StopScope();
-  ~StopScope();
-  StopScope(const StopScope&) = delete;
-  StopScope& operator=(const StopScope&) = delete;
-
- private:
-  struct Saved;
-  std::unique_ptr<Saved> saved_;
 };
 
 }  // namespace runner

@@ -1,6 +1,6 @@
 // A Suite that dies hard (TerminateProcess, a crash) leaves no tool process
 // behind, nor anything the tool started: each tool runs in a job that dies with
-// the Suite's last handle to it.
+// the Suite's last handle to it. The same job ends a daemon that a tool starts.
 #include <windows.h>
 // clang-format off: tlhelp32.h needs windows.h first
 #include <tlhelp32.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "driver/process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_tool.h"
 
@@ -33,6 +34,19 @@ int processes_named(const std::wstring& name) {
   }
   ::CloseHandle(snapshot);
   return count;
+}
+
+// How many processes with this name are left once those ended a moment ago
+// are gone: a job's processes end soon after the job does. The bound is
+// generous, and shorter than the minute that the tools hang if not killed.
+int processes_left_named(const std::wstring& name) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+  int left = processes_named(name);
+  while (left != 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = processes_named(name);
+  }
+  return left;
 }
 
 // A process this test started, ended and closed on the way out whatever happens.
@@ -88,16 +102,26 @@ TEST(HardKill, ASuiteThatDiesLeavesNoToolProcessNorWhatItStarted) {
         << "the tool and its copy never came up";
   }
 
-  // The job's processes end soon after its last handle closes. The bound is
-  // generous, and shorter than the minute that the tools hang if not killed.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
-  int left = processes_named(marker);
-  while (left != 0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    left = processes_named(marker);
-  }
-  EXPECT_EQ(left, 0);
+  EXPECT_EQ(processes_left_named(marker), 0);
   EXPECT_FALSE(std::filesystem::exists(scratch.path() / "outlived"));
+}
+
+// A tool that starts a daemon (detached, in a process group of its own, with
+// none of the tool's standard streams) and exits at once: the daemon is still
+// in the tool's job, which ends it as soon as the tool has exited. (Whether
+// the run says so, ended_leftovers, Wine's job lists cannot show.)
+TEST(ToolJob, ADaemonThatTheToolStartsEndsWithTheTool) {
+  const test_support::ScratchDir scratch("driver_daemon_");
+  const std::wstring marker = L"daemon_tool_" + std::to_wstring(::GetCurrentProcessId()) + L".exe";
+  const std::filesystem::path tool = scratch.path() / marker;
+  std::filesystem::copy_file(STUB_TOOL, tool);
+
+  driver::Child child = driver::spawn(
+      driver::Command(tool).env("HOME", driver::path_text(scratch.path())).arg("daemon"));
+  const driver::ProcessOutput output = child.wait_with_output();
+  EXPECT_EQ(output.exit_code, 0);
+
+  EXPECT_EQ(processes_left_named(marker), 0);
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
+#include "runner/platform.h"
 #include "tests/driver/test_support.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_tool.h"
@@ -43,22 +46,6 @@ TEST(Process, ChildGetsArgumentsInputAndEnvironmentExactly) {
   EXPECT_EQ(output.stderr_bytes, input);
   EXPECT_EQ(output.exit_code, 0);
   EXPECT_STREQ(std::getenv("HOME"), own_home) << "the override must not reach this process";
-}
-
-// An unset variable is gone from the child alone, whether inherited or set
-// earlier on the same command; a later env() sets it again.
-TEST(Process, UnsetRemovesAVariableFromTheChildOnly) {
-  Command command(ECHO_TOOL);
-  command.unset("KIV_SESSION_ID").env("HOME", "/home/x").unset("HOME");
-  command.unset("USERPROFILE").env("USERPROFILE", "/users/back");
-
-  Child child = spawn(command);
-  const ProcessOutput output = child.wait_with_output();
-
-  EXPECT_EQ(output.stdout_bytes,
-            echo_report({.userprofile = "/users/back", .session_id = "<unset>"}));
-  EXPECT_EQ(output.exit_code, 0);
-  EXPECT_STREQ(std::getenv("KIV_SESSION_ID"), driver_test::outer_session_id);
 }
 
 // A killed child has no exit code on POSIX; on Windows it has the one it was
@@ -92,16 +79,54 @@ TEST(Process, TenMegabytesOnEachStreamArriveWhole) {
   EXPECT_EQ(output.exit_code, 0);
 }
 
-// With standard output closed at once the child cannot write there (on POSIX
-// SIGPIPE kills it at its first try), and standard error still arrives whole.
-TEST(Process, ClosedStdoutLeavesStderrToDrain) {
-  constexpr std::size_t size = 10 * 1024 * 1024;
-  Child child = spawn(Command(STUB_TOOL).arg("flood"));
-  child.close_stdout();
-  const ProcessOutput output = child.wait_with_output();
+// Once the child has exited, what it left holding its output is ended and the
+// wait is over: a copy in its group ("helper"; on Windows, in its job), or one
+// that escaped the group and still holds the output after the grace
+// ("escaped-helper", POSIX; on Windows the job holds it too). Either was left
+// running, which the output says. The escaped copy came back to this process,
+// a child subreaper, as an orphan: the run's end ends it.
+TEST(Process, WhatTheChildLeftHoldingItsOutputIsEndedNotWaitedFor) {
+  for (const char* mode : {"helper", "escaped-helper"}) {
+    SCOPED_TRACE(mode);
+    const test_support::ScratchDir home;
+    Child child = spawn(Command(STUB_TOOL).env("HOME", path_text(home.path())).arg(mode));
+    const ProcessOutput output = child.wait_with_output();
+    EXPECT_EQ(output.exit_code, 0);
+#ifndef _WIN32
+    EXPECT_TRUE(output.ended_leftovers);  // Wine's job lists are not to be relied on
+#endif
+    runner::platform::end_child_processes();
+    EXPECT_FALSE(has_child_process());
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "outlived"));
+  }
+}
 
-  EXPECT_EQ(output.stdout_bytes, "");
-  EXPECT_EQ(output.stderr_bytes.size(), size);
+// A child that leaves nothing behind reports no leftovers.
+TEST(Process, AChildThatLeavesNothingReportsNoLeftovers) {
+  Child child = spawn(Command(STUB_TOOL).arg("exit-0"));
+  EXPECT_FALSE(child.wait_with_output().ended_leftovers);
+}
+
+// kill() from another thread ends the wait even while a process outside the
+// child's group still holds its output.
+TEST(Process, KillEndsTheWaitWhileAnEscapedCopyHoldsTheOutput) {
+  const test_support::ScratchDir home;
+  Child child = spawn(Command(STUB_TOOL).env("HOME", path_text(home.path())).arg("escaped-tree"));
+  std::jthread killer([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!std::filesystem::exists(home.path() / "held") &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    child.kill();
+  });
+  const ProcessOutput output = child.wait_with_output();
+  killer.join();
+#ifndef _WIN32
+  EXPECT_TRUE(output.ended_leftovers);  // on Windows the job ends the copy with the tool
+#endif
+  runner::platform::end_child_processes();
+  EXPECT_FALSE(has_child_process());
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "outlived"));
 }
 
 TEST(Process, WriteToChildThatClosedItsInputIsAnErrorNotASignal) {
@@ -180,19 +205,24 @@ TEST(Process, ProgramThatCannotStartIsAnErrorNamingIt) {
 }
 
 #ifndef _WIN32
-// The Suite ignores SIGPIPE; its tools must not inherit that. With its output
-// closed, the stub tool's first write there must kill it.
-TEST(Process, ChildStartsWithSigpipeAtItsDefaultActionWhenTheParentIgnoresIt) {
+// The Suite ignores SIGPIPE, and blocks the signals it watches; its tools must
+// not inherit either. A tool that writes into a pipe whose reader is gone must
+// die by SIGPIPE.
+TEST(Process, ChildStartsWithSigpipeAtItsDefaultActionAndNothingBlocked) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction previous {};
   ::sigaction(SIGPIPE, &ignore, &previous);
-  Child child = spawn(Command(STUB_TOOL).arg("flood"));
-  child.close_stdout();
-  const ProcessOutput output = child.wait_with_output();
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGPIPE);
+  sigset_t previous_mask;
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask);
+  Child child = spawn(Command(STUB_TOOL).arg("broken-pipe"));
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   ::sigaction(SIGPIPE, &previous, nullptr);
 
-  EXPECT_EQ(output.exit_code, std::nullopt) << "the tool did not die by SIGPIPE";
+  EXPECT_EQ(child.wait_with_output().exit_code, std::nullopt) << "the tool did not die by SIGPIPE";
 }
 #endif
 

@@ -8,6 +8,11 @@
 //   tree            start a copy of itself in mode held, sharing the standard streams, then hang
 //   helper          the same, but exit 0 at once, leaving the copy behind
 //   held            create $HOME/held, then hang
+//   escaped-tree    as tree, with a copy escaped from the tool's group (see
+//                   test_tool::CopyStart), which still holds the standard streams
+//   escaped-helper  as helper, with the copy escaped the same way
+//   daemon          start a copy in mode held as a daemon, then exit 0 at once
+//   broken-pipe     write into a pipe whose reader is gone (POSIX), then exit 0
 // To hang is to sleep for a minute, then create $HOME/outlived and exit 0: a
 // stand-in for forever that a test can outwait, and that a killed tool never ends.
 #include <chrono>
@@ -17,6 +22,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "tests/support/environment.h"
 #include "tests/support/test_tool.h"
@@ -64,6 +73,22 @@ int main(int argc, char** argv) {
       return 99;
     return mode == "tree" ? hang() : 0;
   }
+  if (mode == "escaped-tree" || mode == "escaped-helper" || mode == "daemon") {
+    if (!test_tool::start_copy("held", mode == "daemon" ? test_tool::CopyStart::daemon
+                                                        : test_tool::CopyStart::escaped))
+      return 99;
+    return mode == "escaped-tree" ? hang() : 0;
+  }
+#ifndef _WIN32
+  if (mode == "broken-pipe") {
+    int ends[2];
+    if (::pipe(ends) != 0)
+      return 99;
+    ::close(ends[0]);
+    [[maybe_unused]] const auto written = ::write(ends[1], "x", 1);
+    return 0;
+  }
+#endif
   if (mode == "held") {
     create_in_home("held");
     return hang();

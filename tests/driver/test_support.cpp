@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "runner/platform.h"
 #include "tests/support/environment.h"
 
 namespace driver_test {
@@ -24,6 +25,9 @@ namespace {
 class InheritedEnvironment : public testing::Environment {
  public:
   void SetUp() override {
+    // As the Suite is set up: a child subreaper on Linux, whose tools' orphans
+    // come back to it.
+    runner::platform::prepare_process();
     test_support::set_variable(inherited_name, inherited_value);
     test_support::set_variable("KIV_SESSION_ID", outer_session_id);
   }

@@ -8,8 +8,9 @@
 
 namespace driver_test {
 
-// Set in the test process's own environment before any test runs; children
-// must see them unless a command overrides them.
+// Set in the test process's own environment before any test runs, which is
+// set up as the Suite is (runner::platform::prepare_process); children must
+// see them unless a command overrides them.
 inline constexpr const char* inherited_name = "HOOK_CHAIN_TEST_INHERITED";
 inline constexpr const char* inherited_value = "kept = as is, \xc3\xbc";
 inline constexpr const char* outer_session_id = "outer-session";

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "runner/failure.h"
+#include "runner/platform.h"
 #include "runner/stop.h"
 #include "tests/driver/test_support.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/fresh_stop.h"
 #include "tests/support/scratch_dir.h"
 
 namespace driver {
@@ -65,14 +67,15 @@ bool wait_until_exists(const std::filesystem::path& file) {
 }
 
 // A stop of the run, asked for on another thread, kills the tool together with
-// the copy it started, which holds its output: the tool still running ("tree")
-// or already gone ("helper"). The run fails as interrupted, never judging the
+// the copy it started, which holds its output ("tree"), and is not kept waiting
+// by a copy that escaped the tool's group and still holds it ("escaped-tree",
+// which the run's end ends). The run fails as interrupted, never judging the
 // killed tool.
 TEST(ToolRun, AStopKillsTheToolWithWhatItStartedAndFailsAsInterrupted) {
-  for (const char* mode : {"tree", "helper"}) {
+  for (const char* mode : {"tree", "escaped-tree"}) {
     SCOPED_TRACE(mode);
     test_support::ScratchDir home;
-    const runner::StopScope stop;
+    const test_support::FreshStop stop;
     bool copy_started = false;
     std::jthread stopper([&] {
       copy_started = wait_until_exists(home.path() / "held");
@@ -84,6 +87,7 @@ TEST(ToolRun, AStopKillsTheToolWithWhatItStartedAndFailsAsInterrupted) {
 
     EXPECT_TRUE(copy_started);
     EXPECT_EQ(message, "interrupted by TEST");
+    runner::platform::end_child_processes();
     EXPECT_FALSE(has_child_process());
     EXPECT_FALSE(std::filesystem::exists(home.path() / "outlived"));
   }
@@ -91,7 +95,7 @@ TEST(ToolRun, AStopKillsTheToolWithWhatItStartedAndFailsAsInterrupted) {
 
 // After a stop no tool starts: a missing program would fail to start otherwise.
 TEST(ToolRun, AfterAStopTheRunFailsAsInterruptedWithoutStartingTheTool) {
-  const runner::StopScope stop;
+  const test_support::FreshStop stop;
   runner::request_stop("TEST");
   const std::string message =
       failure_of([] { run_tool(Command("/nonexistent/kiv"), "", {"deliver failed"}); });
@@ -102,7 +106,7 @@ TEST(ToolRun, AfterAStopTheRunFailsAsInterruptedWithoutStartingTheTool) {
 // ends each of them either as it would have ended or as interrupted, and leaves
 // no child behind.
 TEST(ToolRun, AStopAmidRunsOnManyThreadsLeavesNoChild) {
-  const runner::StopScope stop;
+  const test_support::FreshStop stop;
   std::atomic<int> other_failures{0};
   {
     std::vector<std::jthread> workers;

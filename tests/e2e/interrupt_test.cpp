@@ -2,22 +2,28 @@
 // to its process group (as a terminal does), while three of its cases wait on
 // a tool that does not end. It must remove every sandbox home, leave no
 // process of the run behind, name the cases that finished and end by that
-// signal. Linux only: Windows has no such signals.
+// signal. And the ways a run can end otherwise, or a tool can leave something
+// behind, must leave no process of the run either. Linux only: Windows has no
+// such signals.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
@@ -65,26 +71,33 @@ RunProcesses processes_with(const std::string& marker) {
   return found;
 }
 
-enum class Reader { reads, gone };
+// Where the Suite's report goes: a pipe this test reads, a pipe whose reader is
+// gone, or nowhere: standard input and output closed.
+enum class Reader { reads, gone, closed };
 
-// The Suite in a process group of its own, its report read from a pipe (or
-// written into a pipe whose reader is gone).
+// The Suite in a process group of its own, with every signal it watches at its
+// default action but those in `ignored`, which it starts with ignored.
 class SuiteProcess {
  public:
   SuiteProcess(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-               Reader reader = Reader::reads) {
+               Reader reader = Reader::reads, const std::vector<int>& ignored = {}) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
       throw std::system_error(errno, std::system_category(), "pipe");
     report_fd_ = ends[0];
-    if (reader == Reader::gone) {
+    if (reader != Reader::reads) {
       ::close(report_fd_);
       report_fd_ = -1;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (reader == Reader::closed) {
+      posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+      posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setpgroup(&attributes, 0);
@@ -92,8 +105,18 @@ class SuiteProcess {
     sigemptyset(&none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-      sigaddset(&defaults, s);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+      if (std::find(ignored.begin(), ignored.end(), s) == ignored.end())
+        sigaddset(&defaults, s);
+    }
+    // The signals the Suite starts with ignored are ignored here while it starts.
+    std::vector<std::pair<int, struct sigaction>> restore;
+    for (const int s : ignored) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      restore.emplace_back(s, ignore);
+      ::sigaction(s, &ignore, &restore.back().second);
+    }
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(
@@ -115,6 +138,8 @@ class SuiteProcess {
 
     const int error =
         ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+    for (const auto& [s, previous] : restore)
+      ::sigaction(s, &previous, nullptr);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(ends[1]);
@@ -171,29 +196,21 @@ class SuiteProcess {
   std::string report_;
 };
 
-struct Interrupt {
-  int signal_number;
-  const char* signal_name;
-  bool to_group;
-  const char* stall;  // KIV_STALL
-};
-
-std::string test_name(const testing::TestParamInfo<Interrupt>& info) {
-  return std::string(info.param.signal_name) + (info.param.to_group ? "_to_group_" : "_to_suite_") +
-         info.param.stall;
+// The marker variable that finds this test's processes of the run.
+std::string marker_for(const std::string& name) {
+  return "HOOK_CHAIN_E2E_MARKER=" + std::to_string(::getpid()) + "-" + name;
 }
 
-class SuiteInterrupted : public testing::TestWithParam<Interrupt> {};
+std::vector<std::string> entries_of(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
 
-TEST_P(SuiteInterrupted, RemovesEveryHomeLeavesNoProcessAndEndsByTheSignal) {
-  const Interrupt& interrupt = GetParam();
-  const test_support::ScratchDir temp_dir("hook_chain_e2e_interrupt-");
-  const std::string marker =
-      "HOOK_CHAIN_E2E_MARKER=" + std::to_string(::getpid()) + "-" + test_name({interrupt, 0});
-  SuiteProcess suite({"--test-threads", "7"}, {marker, "TMPDIR=" + temp_dir.path().string(),
-                                               std::string("KIV_STALL=") + interrupt.stall});
-
-  // Signalled once the four other cases have finished and the three stall.
+// Waits until the four cases that do not run hook-idle have passed and the
+// three that do stall in it.
+void wait_for_stall(SuiteProcess& suite, const std::string& marker) {
   const auto finished = [&] {
     for (const std::string& name : finishing_cases) {
       if (suite.report().find("test " + name + " ... ok\n") == std::string::npos)
@@ -206,6 +223,43 @@ TEST_P(SuiteInterrupted, RemovesEveryHomeLeavesNoProcessAndEndsByTheSignal) {
     ASSERT_LT(Clock::now(), started_by) << "the run never reached its stall:\n" << suite.report();
     suite.read_report(std::chrono::milliseconds(50));
   }
+}
+
+// How many processes of the run are left once those killed a moment ago, which
+// may take a moment to be gone, are gone.
+std::size_t processes_left(const std::string& marker) {
+  const auto gone_by = Clock::now() + hang_bound;
+  while (processes_with(marker).all > 0 && Clock::now() < gone_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return processes_with(marker).all;
+}
+
+struct Interrupt {
+  int signal_number;
+  const char* signal_name;
+  bool to_group;
+  const char* stall;  // KIV_STALL
+};
+
+std::string test_name(const testing::TestParamInfo<Interrupt>& info) {
+  std::string name = std::string(info.param.signal_name) +
+                     (info.param.to_group ? "_to_group_" : "_to_suite_") + info.param.stall;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+class SuiteInterrupted : public testing::TestWithParam<Interrupt> {};
+
+// The tool stalls alone ("sleep"), or with a helper out of its group that
+// holds its output ("escaped-stall"), which the stop cannot end and the case
+// must not wait for; the run's end ends it.
+TEST_P(SuiteInterrupted, RemovesEveryHomeLeavesNoProcessAndEndsByTheSignal) {
+  const Interrupt& interrupt = GetParam();
+  const test_support::ScratchDir temp_dir("hook_chain_e2e_interrupt-");
+  const std::string marker = marker_for(test_name({interrupt, 0}));
+  SuiteProcess suite({"--test-threads", "7"}, {marker, "TMPDIR=" + temp_dir.path().string(),
+                                               std::string("KIV_STALL=") + interrupt.stall});
+  wait_for_stall(suite, marker);
   ASSERT_EQ(::kill(interrupt.to_group ? -suite.pid() : suite.pid(), interrupt.signal_number), 0);
 
   const std::optional<int> status = suite.wait_status(Clock::now() + hang_bound);
@@ -219,17 +273,8 @@ TEST_P(SuiteInterrupted, RemovesEveryHomeLeavesNoProcessAndEndsByTheSignal) {
             std::string::npos)
       << report;
   EXPECT_NE(report.find("\ntest result: FAILED. "), std::string::npos) << report;
-
-  std::vector<std::string> leftovers;
-  for (const auto& entry : fs::directory_iterator(temp_dir.path()))
-    leftovers.push_back(entry.path().filename().string());
-  EXPECT_EQ(leftovers, std::vector<std::string>{});
-
-  // A process killed a moment ago may take a moment to be gone.
-  const auto gone_by = Clock::now() + hang_bound;
-  while (processes_with(marker).all > 0 && Clock::now() < gone_by)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(processes_with(marker).all, 0u) << "processes of the run are still running";
+  EXPECT_EQ(entries_of(temp_dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(processes_left(marker), 0u) << "processes of the run are still running";
 }
 
 std::vector<Interrupt> every_interrupt() {
@@ -237,7 +282,7 @@ std::vector<Interrupt> every_interrupt() {
   for (const auto& [number, name] :
        {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}}) {
     for (const bool to_group : {false, true}) {
-      for (const char* stall : {"sleep", "helper"})
+      for (const char* stall : {"sleep", "escaped-stall"})
         all.push_back({number, name, to_group, stall});
     }
   }
@@ -246,6 +291,112 @@ std::vector<Interrupt> every_interrupt() {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SuiteInterrupted, testing::ValuesIn(every_interrupt()),
                          test_name);
+
+// A tool that exits and leaves something running: a helper in its group that
+// holds its output, one out of its group that holds it, or a daemon that holds
+// nothing of it. The run neither waits for it nor leaves it running; every
+// case passes, as the tool itself did what it must.
+class ToolLeavesAProcess : public testing::TestWithParam<const char*> {};
+
+TEST_P(ToolLeavesAProcess, TheRunPassesWithoutWaitingForItAndEndsIt) {
+  const test_support::ScratchDir temp_dir("hook_chain_e2e_leftover-");
+  const std::string marker = marker_for(std::string("leftover-") + GetParam());
+  SuiteProcess suite({"--test-threads", "7"}, {marker, "TMPDIR=" + temp_dir.path().string(),
+                                               std::string("KIV_STALL=") + GetParam()});
+  const std::optional<int> status = suite.wait_status(Clock::now() + start_bound);
+  ASSERT_TRUE(status) << "the run waited for what the tool left:\n" << suite.report();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_NE(suite.report().find("\ntest result: ok. 7 passed; "), std::string::npos)
+      << suite.report();
+  EXPECT_EQ(entries_of(temp_dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(processes_left(marker), 0u) << "what the tool left is still running";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ToolLeavesAProcess,
+                         testing::Values("helper", "escaped-helper", "daemon"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// Ways the Suite ends at once: a second request (an impatient double Ctrl-C, or
+// SIGINT then SIGTERM), SIGQUIT (which keeps its core dump), and a kill -9. Each
+// must end every tool first, and what a tool left out of its group; the homes
+// of the running cases are left for the next run to remove.
+struct AbruptEnd {
+  const char* name;
+  std::vector<int> signals;  // sent one right after the other
+  int ends_by;
+};
+
+class SuiteEndsAtOnce : public testing::TestWithParam<AbruptEnd> {};
+
+TEST_P(SuiteEndsAtOnce, NoProcessOfTheRunOutlivesIt) {
+  const AbruptEnd& end = GetParam();
+  const test_support::ScratchDir temp_dir("hook_chain_e2e_abrupt-");
+  const std::string marker = marker_for(end.name);
+  // No core file: the test asks whether the Suite died by SIGQUIT, not for its dump.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  // A kill -9 reaches only the tools themselves: they run alone.
+  const char* stall = end.ends_by == SIGKILL ? "sleep" : "escaped-stall";
+  SuiteProcess suite({"--test-threads", "7"}, {marker, "TMPDIR=" + temp_dir.path().string(),
+                                               std::string("KIV_STALL=") + stall});
+  wait_for_stall(suite, marker);
+  for (const int signal_number : end.signals)
+    ASSERT_EQ(::kill(suite.pid(), signal_number), 0);
+
+  const std::optional<int> status = suite.wait_status(Clock::now() + hang_bound);
+  ASSERT_TRUE(status) << "the Suite was still running after the signals:\n" << suite.report();
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == end.ends_by)
+      << "wait status " << *status;
+  EXPECT_EQ(processes_left(marker), 0u) << "processes of the run outlived the Suite";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SuiteEndsAtOnce,
+    testing::Values(AbruptEnd{"SIGINT_twice", {SIGINT, SIGINT}, SIGINT},
+                    AbruptEnd{"SIGINT_then_SIGTERM", {SIGINT, SIGTERM}, SIGTERM},
+                    AbruptEnd{"SIGQUIT", {SIGQUIT}, SIGQUIT},
+                    AbruptEnd{"SIGKILL", {SIGKILL}, SIGKILL}),
+    [](const testing::TestParamInfo<AbruptEnd>& info) { return std::string(info.param.name); });
+
+// A signal ignored when the Suite starts (`nohup`, a script's background job)
+// stays ignored: the run goes on until a signal that is not ignored ends it.
+TEST(SuiteStartedIgnoring, ASignalIgnoredAtStartStaysIgnored) {
+  for (const auto& [ignored, name] :
+       {std::pair{SIGHUP, "SIGHUP"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGQUIT, "SIGQUIT"}}) {
+    SCOPED_TRACE(name);
+    const test_support::ScratchDir temp_dir("hook_chain_e2e_ignored-");
+    const std::string marker = marker_for(std::string("ignored-") + name);
+    SuiteProcess suite({"--test-threads", "7"},
+                       {marker, "TMPDIR=" + temp_dir.path().string(), "KIV_STALL=sleep"},
+                       Reader::reads, {ignored});
+    wait_for_stall(suite, marker);
+    ASSERT_EQ(::kill(suite.pid(), ignored), 0);
+    ASSERT_EQ(::kill(suite.pid(), SIGTERM), 0);
+
+    const std::optional<int> status = suite.wait_status(Clock::now() + hang_bound);
+    ASSERT_TRUE(status) << "the Suite was still running after SIGTERM:\n" << suite.report();
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+    EXPECT_NE(suite.report().find("\nrun interrupted by SIGTERM\n"), std::string::npos)
+        << suite.report();
+    EXPECT_EQ(entries_of(temp_dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(processes_left(marker), 0u);
+  }
+}
+
+// `hook_chain <&- >&-`: with standard input and output closed at start, no
+// descriptor the run opens takes their place, and the run passes.
+TEST(SuiteStreams, ARunWithStandardInputAndOutputClosedPasses) {
+  const test_support::ScratchDir temp_dir("hook_chain_e2e_closed-");
+  SuiteProcess suite({"--skip", "idle"}, {"TMPDIR=" + temp_dir.path().string()}, Reader::closed);
+  const std::optional<int> status = suite.wait_status(Clock::now() + start_bound);
+  ASSERT_TRUE(status) << "the Suite did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_TRUE(fs::is_empty(temp_dir.path()));
+}
 
 // `hook_chain | head -c 1`: a report that cannot be written ends the run with
 // 101, after every case has cleaned up; no death by SIGPIPE.

@@ -6,6 +6,13 @@
 //   helper               a background helper that holds the tool's standard
 //                        output sleeps without end, while the tool itself runs
 //                        the bundled kiv and exits (not on Windows).
+//   escaped-helper       the same, with the helper in a session of its own,
+//                        out of the tool's process group (not on Windows);
+//   escaped-stall        that helper, while the tool itself sleeps without end
+//                        (not on Windows);
+//   daemon               a daemon, forked twice, in a session of its own and
+//                        with its standard streams on /dev/null, sleeps without
+//                        end, while the tool runs the bundled kiv (not on Windows).
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +25,8 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -78,6 +87,30 @@ int main(int argc, char** argv) {
       if (stall == "helper") {
         if (::fork() == 0)
           sleep_without_end();  // holds the inherited standard output
+        return run_bundled_kiv(args);
+      }
+      if (stall == "escaped-helper" || stall == "escaped-stall") {
+        if (::fork() == 0) {
+          ::setsid();
+          sleep_without_end();
+        }
+        if (stall == "escaped-stall")
+          sleep_without_end();
+        return run_bundled_kiv(args);
+      }
+      if (stall == "daemon") {
+        if (const pid_t first = ::fork(); first == 0) {
+          ::setsid();
+          if (::fork() == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            for (int fd = 0; fd < 3; ++fd)
+              ::dup2(null, fd);
+            sleep_without_end();
+          }
+          ::_exit(0);
+        } else {
+          ::waitpid(first, nullptr, 0);
+        }
         return run_bundled_kiv(args);
       }
 #endif

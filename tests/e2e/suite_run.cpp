@@ -6,6 +6,20 @@
 #include "tests/support/scratch_dir.h"
 
 namespace e2e {
+namespace {
+
+// The report as it reads by default, whatever started the tests: the Suites
+// they run never see these unless a test sets them.
+[[maybe_unused]] const bool default_report = [] {
+  namespace variable = runner::variable;
+  for (const std::string_view name :
+       {variable::test_threads, variable::no_capture, variable::backtrace, variable::tool_runs,
+        variable::keep_homes, variable::tool_timeout})
+    test_support::set_variable(std::string(name), std::nullopt);
+  return true;
+}();
+
+}  // namespace
 
 SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::string>& args,
                    const std::vector<std::pair<std::string, std::string>>& env,
@@ -16,12 +30,6 @@ SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::st
   for (const auto& arg : args) {
     command.arg(arg);
   }
-  // The report as it reads by default, whatever the test process was given.
-  namespace variable = runner::variable;
-  for (const std::string_view name :
-       {variable::test_threads, variable::no_capture, variable::backtrace, variable::tool_runs,
-        variable::keep_homes, variable::tool_timeout})
-    command.unset(std::string(name));
   for (const auto& [name, value] : env) {
     command.env(name, value);
   }

@@ -11,6 +11,7 @@
 #include "runner/stop.h"
 #include "tests/runner/runner_fixture.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/fresh_stop.h"
 
 namespace runner_test {
 namespace {
@@ -26,28 +27,25 @@ runner::CaseOutcome requests_a_stop_and_passes() {
   return runner::CaseOutcome::passed;
 }
 
-TEST(RunnerStop, OnlyTheFirstRequestCountsAndEachScopeStartsFresh) {
-  const runner::StopScope outer;
+TEST(RunnerStop, OnlyTheFirstRequestCountsAndNamesTheInterruption) {
+  const test_support::FreshStop stop;
+  EXPECT_FALSE(runner::stop_requested());
+  EXPECT_EQ(runner::interruption(), "");
+  runner::check_not_stopped();
   EXPECT_EQ(test_support::failure_of([] {
               runner::request_stop("first");
               runner::request_stop("second");
               runner::check_not_stopped();
             }),
             "interrupted by first");
-  {
-    const runner::StopScope inner;
-    EXPECT_FALSE(runner::stop_requested());
-    EXPECT_EQ(runner::stop_cause(), "");
-    runner::check_not_stopped();
-  }
-  EXPECT_EQ(runner::stop_cause(), "first");
+  EXPECT_EQ(runner::interruption(), "interrupted by first");
 }
 
 TEST(RunnerStop, AStoppedRunStartsNoFurtherCaseAndSaysByWhat) {
   const SyntheticRegistry registry{make_case("a", &passes),
                                    make_case("b", &requests_a_stop_then_checks),
                                    make_case("c", &passes), make_case("d", &passes)};
-  const runner::StopScope stop;
+  const test_support::FreshStop stop;
   const RunOutcome outcome = run_with({"--test-threads=1"}, registry);
   EXPECT_EQ(normalised(outcome.out),
             "\nrunning 4 tests\ntest a ... ok\ntest b ... FAILED\n"
@@ -63,7 +61,7 @@ TEST(RunnerStop, AStoppedRunStartsNoFurtherCaseAndSaysByWhat) {
 
 TEST(RunnerStop, AStoppedRunFailsEvenWhenEveryCaseThatRanPassed) {
   const SyntheticRegistry registry{make_case("a", &requests_a_stop_and_passes)};
-  const runner::StopScope stop;
+  const test_support::FreshStop stop;
   const RunOutcome outcome = run_with({"-q"}, registry);
   EXPECT_EQ(normalised(outcome.out),
             "\nrunning 1 test\n.\n\nrun interrupted by SIGTEST\n"
@@ -104,7 +102,7 @@ TEST(RunnerStop, AWorkerThatCannotStartEndsTheRunAfterTheRunningCases) {
   runner::Report report(out, {.one_worker = false});
   runner::ResultLog log;
   runner::ExecutionContext context(true, console);
-  const runner::StopScope stop;
+  const test_support::FreshStop stop;
   report.header(cases.size());
   const auto error =
       runner::run_cases(cases, 3, std::chrono::seconds(60), context, report, log, first_only);

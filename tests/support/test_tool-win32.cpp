@@ -32,7 +32,7 @@ std::vector<std::string> arguments(int, char**) {
   return args;
 }
 
-bool start_copy(const std::string& argument) {
+bool start_copy(const std::string& argument, CopyStart how) {
   std::wstring self(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
@@ -48,13 +48,19 @@ bool start_copy(const std::string& argument) {
   std::wstring line = L"\"" + self + L"\" " + widen(argument);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  const bool shares = how != CopyStart::daemon;
+  if (shares) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  }
+  const DWORD flags = how == CopyStart::beside    ? CREATE_NO_WINDOW
+                      : how == CopyStart::escaped ? CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP
+                                                  : DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &info)) {
+  if (!::CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, shares, flags, nullptr,
+                        nullptr, &startup, &info)) {
     return false;
   }
   ::CloseHandle(info.hThread);

@@ -26,10 +26,17 @@ void use_binary_standard_streams();
 // in the ANSI code page; the UTF-16 command line has them whole.)
 std::vector<std::string> arguments(int argc, char** argv);
 
-// Starts this program once more with one argument (a single word), sharing this process's
-// standard streams and environment, and does not wait for it. False when it
-// cannot be started.
-bool start_copy(const std::string& argument);
+// Where a copy of this program starts: beside it, in its group and sharing its
+// standard streams; escaped from its group (in a session of its own on POSIX,
+// a process group of its own on Windows) and still sharing them, as a helper
+// that holds the tool's output; or detached as a daemon, escaped and with
+// none of its standard streams (/dev/null on POSIX).
+enum class CopyStart { beside, escaped, daemon };
+
+// Starts this program once more with one argument (a single word) and this
+// process's environment, and does not wait for it. False when it cannot be
+// started.
+bool start_copy(const std::string& argument, CopyStart how = CopyStart::beside);
 
 // Ends the process at once, as a crash would.
 [[noreturn]] void die_abnormally();

@@ -2,6 +2,8 @@
 // driver layer's process runner.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,13 +24,10 @@ struct ChildResult {
 struct ChildOptions {
   std::vector<std::string> args;
   std::string input;
-  // Variables set (or, with no value, removed) on top of the inherited ones;
+  // Variables set on top of the inherited ones, or, with no value, left unset
+  // (this process holds none of those: see unset_for_tools in sandbox.cpp);
   // a later entry for the same name wins.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
-  // Close our end of the child's standard output at once, so that its writes
-  // there fail (on Linux a child that keeps SIGPIPE's default action is killed
-  // by the first one instead).
-  bool close_stdout = false;
 };
 
 // Starts `program` (UTF-8), writes `input` to it, closes its standard input,
@@ -39,15 +38,14 @@ inline ChildResult run_child(const std::string& program, const ChildOptions& opt
   driver::Command command(std::filesystem::path(std::u8string(program.begin(), program.end())));
   for (const auto& arg : options.args)
     command.arg(arg);
-  for (const auto& [name, value] : options.env) {
-    if (value)
+  for (std::size_t i = 0; i < options.env.size(); ++i) {
+    const auto& [name, value] = options.env[i];
+    const auto later = [&](const auto& entry) { return entry.first == name; };
+    if (value && std::none_of(options.env.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                              options.env.end(), later))
       command.env(name, *value);
-    else
-      command.unset(name);
   }
   driver::Child child = driver::spawn(command);
-  if (options.close_stdout)
-    child.close_stdout();
   if (!options.input.empty()) {
     try {
       child.write_stdin(options.input);

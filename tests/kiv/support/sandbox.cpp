@@ -10,10 +10,23 @@
 #include "driver/kiv_command.h"
 #include "driver/process.h"
 #include "fixture/agent.h"
+#include "tests/support/environment.h"
 
 namespace kiv_test {
 
 using driver::path_text;
+
+namespace {
+
+// The variables that a test can leave unset for the tool (ChildOptions::env),
+// gone from this process before any test runs, whatever started it.
+[[maybe_unused]] const bool unset_for_tools = [] {
+  for (const char* name : {"RUZ_HOME", "KIV_SESSION_ID"})
+    test_support::set_variable(name, std::nullopt);
+  return true;
+}();
+
+}  // namespace
 
 std::string kiv_path() {
   return path_text(driver::kiv_executable());
