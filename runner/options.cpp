@@ -44,24 +44,19 @@ struct OptionSpec {
   Refusal (*apply)(Options&, std::string_view argument) = nullptr;
 };
 
-const std::string exclusive_ignored =
-    "the options --include-ignored and --ignored are mutually exclusive";
+// --include-ignored and --ignored exclude each other.
+Refusal choose_ignored(Options& o, IgnoredCases choice) {
+  if (o.ignored != IgnoredCases::reported && o.ignored != choice)
+    return "the options --include-ignored and --ignored are mutually exclusive";
+  o.ignored = choice;
+  return {};
+}
 
 constexpr std::array<OptionSpec, 22> option_table{{
     {"", "--include-ignored", "", "Run ignored and not ignored tests", nullptr,
-     [](Options& o, std::string_view) -> Refusal {
-       if (o.ignored == IgnoredCases::only)
-         return exclusive_ignored;
-       o.ignored = IgnoredCases::included;
-       return {};
-     }},
+     [](Options& o, std::string_view) { return choose_ignored(o, IgnoredCases::included); }},
     {"", "--ignored", "", "Run only ignored tests", nullptr,
-     [](Options& o, std::string_view) -> Refusal {
-       if (o.ignored == IgnoredCases::included)
-         return exclusive_ignored;
-       o.ignored = IgnoredCases::only;
-       return {};
-     }},
+     [](Options& o, std::string_view) { return choose_ignored(o, IgnoredCases::only); }},
     {"", "--test", "", "Run tests and not benchmarks", &Options::tests},
     {"", "--bench", "", "Run benchmarks instead of tests", &Options::benchmarks},
     {"", "--list", "", "List all tests and benchmarks", &Options::list},
