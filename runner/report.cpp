@@ -9,13 +9,14 @@ namespace {
 
 constexpr std::string_view green = "32";
 constexpr std::string_view red = "31";
+constexpr std::string_view yellow = "33";
 
 // How each verdict is written, in the order of Verdict.
 struct Words {
   std::string_view pretty, terse, log, color;
 };
 constexpr Words verdict_words[] = {
-    {"ok", ".", "ok", green}, {"FAILED", "F", "failed", red}, {"ignored", "i", "ignored", "33"}};
+    {"ok", ".", "ok", green}, {"FAILED", "F", "failed", red}, {"ignored", "i", "ignored", yellow}};
 
 const Words& words(Verdict verdict) {
   return verdict_words[static_cast<std::size_t>(verdict)];
