@@ -13,7 +13,7 @@
 
 namespace driver {
 
-// The result of one run, owned by the caller.
+// What one run of the tool printed and how it ended.
 struct HookRun {
   std::string stdout_text;      // decoded lossily as UTF-8, untrimmed
   std::string stderr_text;      // the same for standard error

@@ -8,14 +8,11 @@
 
 namespace runner {
 
-enum class CaseKind { unit, integration, documentation };
-
 // Where a case is defined: informative only.
 struct SourcePosition {
   std::string_view file;
   std::uint32_t line = 0;
   std::uint32_t first_column = 0;
-  std::uint32_t last_column = 0;
 };
 
 // What a body entry reports when it returns. A failed check never returns: it
@@ -37,9 +34,6 @@ struct CaseDescriptor {
   std::string_view ignore_message;  // empty when there is none
   SourcePosition position;
   bool should_fail = false;  // passes only by failing
-  bool compile_only = false;
-  bool build_only = false;
-  CaseKind kind = CaseKind::integration;
   CaseEntry entry = nullptr;
 };
 

@@ -4,16 +4,9 @@ namespace runner {
 
 std::string equality_report(std::string_view left, std::string_view right,
                             std::string_view message) {
-  std::string report = "assertion `left == right` failed";
-  if (!message.empty()) {
-    report += ": ";
-    report += message;
-  }
-  report += "\n  left: ";
-  report += left;
-  report += "\n right: ";
-  report += right;
-  return report;
+  const std::string own = message.empty() ? "" : ": " + std::string(message);
+  return "assertion `left == right` failed" + own + "\n  left: " + std::string(left) +
+         "\n right: " + std::string(right);
 }
 
 void fail_unexpected(std::string_view description, std::source_location where) {
@@ -22,10 +15,7 @@ void fail_unexpected(std::string_view description, std::source_location where) {
 
 void fail_step(std::string_view step_message, std::string_view description,
                std::source_location where) {
-  std::string message(step_message);
-  message += ": ";
-  message += description;
-  fail(std::move(message), where);
+  fail(std::string(step_message) + ": " + std::string(description), where);
 }
 
 }  // namespace runner

@@ -1,8 +1,8 @@
-// The failure a case body throws when a check does not hold. It carries the
-// message and the position of the failed check; the runner catches it for that
-// case alone and writes the failure notice. Beside it, what the layers below
-// may add to that notice or to the console, and what the run asks of them to
-// help find why a case failed.
+// The failure a case body throws when a check does not hold: its message and
+// the position of the check. The runner catches it for that case alone and
+// writes the failure notice. Beside it, what the layers below may add to that
+// notice or to the console, and what the run asks of them to show why a case
+// failed.
 #pragma once
 
 #include <array>
@@ -16,55 +16,48 @@
 
 namespace runner {
 
-// The call stack where a failure was raised, innermost frame first. Empty
-// unless the run records backtraces.
+// The call stack where a failure was raised, innermost frame first.
 struct StackTrace {
   std::array<void*, 64> frames{};
   std::size_t size = 0;
 };
 
-// On while a run records backtraces (SUITE_BACKTRACE): a failure raised then
-// carries its call stack. Off elsewhere, so that raising one costs no stack walk.
+// On while a run records backtraces (SUITE_BACKTRACE); off elsewhere, so that
+// raising a failure costs no stack walk.
 inline std::atomic<bool> record_backtraces{false};
 
-// Which cases' sandbox homes a run keeps (SUITE_KEEP_HOMES).
 enum class KeepHomes { none, failed, all };
 
-// What a run shows and keeps of its cases beyond the report, for the layers
-// that run the tool: the runner reads it, they act on it.
+// What the run shows and keeps of its cases beyond the report (SUITE_TOOL_RUNS,
+// SUITE_KEEP_HOMES, SUITE_TOOL_TIMEOUT): the runner reads it, the layers that
+// run the tool act on it.
 struct Diagnosis {
-  bool tool_runs = false;                     // a failure notice ends with the case's tool runs
-  KeepHomes keep_homes = KeepHomes::none;     // an interrupted case counts as failed
-  std::optional<double> tool_timeout_seconds;  // a tool run still going then is ended
+  bool tool_runs = false;  // a failure notice ends with the case's tool runs
+  KeepHomes keep_homes = KeepHomes::none;  // an interrupted case counts as failed
+  std::optional<double> tool_timeout_seconds;
 
-  // Whether the tool runs need recording at all.
   bool records_runs() const { return tool_runs || keep_homes != KeepHomes::none; }
 };
 
-// The current run's diagnosis: set before its first case starts, reset after
-// its last one ended.
+// Set before the run's first case starts, reset after its last one ended.
 inline Diagnosis diagnosis{};
 
-// Adds `text` to the end of the calling case's failure notice; it is shown only
-// if the case fails. Does nothing outside a case.
+// Adds `text` to the end of the calling case's failure notice, shown only if
+// the case fails. Does nothing outside a case.
 void add_to_failure_notice(std::string_view text);
 
 // The calling thread's case name; empty outside a case.
 std::string_view current_case_name() noexcept;
 
-namespace detail {
-// The calling thread's stack from the caller of this function inward.
-StackTrace capture_stack_trace() noexcept;
-}  // namespace detail
+// Writes `line` and a line break on the run's error stream and flushes it, one
+// writer at a time, even from a case whose output is captured: for what must
+// not wait for the report, such as a home that could not be removed.
+void note_on_console(std::string_view line);
 
 class Failure : public std::exception {
  public:
-  Failure(std::string message, std::source_location where) noexcept
-      : message_(std::move(message)),
-        where_(where),
-        stack_trace_(record_backtraces.load(std::memory_order_relaxed)
-                         ? detail::capture_stack_trace()
-                         : StackTrace{}) {}
+  // Records the call stack while the run records backtraces.
+  Failure(std::string message, std::source_location where) noexcept;
 
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }

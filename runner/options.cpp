@@ -4,15 +4,13 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <cmath>
 
 #include "runner/platform.h"
 
 namespace runner {
 namespace {
 
-// A count such as a worker number: decimal digits only, no sign, no spaces.
-// The number, or a description of why the text is not one.
+// Decimal digits only, no sign, no spaces. The number, or why the text is not one.
 std::variant<std::size_t, std::string> parse_whole_number(std::string_view text) {
   if (text.empty())
     return std::string("cannot read a number from an empty text");
@@ -25,131 +23,108 @@ std::variant<std::size_t, std::string> parse_whole_number(std::string_view text)
   return value;
 }
 
-// A switch variable is on when it is set to anything but "0".
 bool switched_on(std::string_view name) {
   const auto value = platform::environment_variable(std::string(name));
   return value && *value != "0";
 }
 
-// A reason when the option's argument is refused, nothing when it was taken.
-using Apply = std::optional<std::string> (*)(Options&, std::string_view argument);
+// Why the option's argument is refused; nothing when it was taken.
+using Refusal = std::optional<std::string>;
 
-// A row of the option table. A plain flag names the member it sets; an option
-// that takes or checks an argument has code of its own; a row with neither is
-// an option the runner refuses (all but --help, which the parser handles).
+// A row of the option table. A plain flag names the member it sets, an option
+// that takes or checks an argument has code of its own, and a row with neither
+// is refused (all but --help, which the parser handles). `help` is written
+// wrapped: the help column is 32 wide and a line ends before column 100.
 struct OptionSpec {
-  std::string_view short_name;    // "-h", or empty
-  std::string_view long_name;     // "--help", or empty
-  std::string_view argument;      // the placeholder shown in the help; empty for a flag
-  std::string_view help;          // empty: not listed in the help
-  bool Options::*flag = nullptr;  // a plain flag: set to true
-  Apply apply = nullptr;
+  std::string_view short_name;  // "-h", or empty
+  std::string_view long_name;   // "--help", or empty
+  std::string_view argument;    // the placeholder shown in the help; empty for a flag
+  std::string_view help;        // empty: not listed
+  bool Options::*flag = nullptr;
+  Refusal (*apply)(Options&, std::string_view argument) = nullptr;
 };
 
-std::optional<std::string> taken() {
-  return std::nullopt;
-}
-
-const std::string exclusive_ignored =
-    "the options --include-ignored and --ignored are mutually exclusive";
-
-std::optional<std::string> include_ignored(Options& o, std::string_view) {
-  if (o.ignored == IgnoredCases::only)
-    return exclusive_ignored;
-  o.ignored = IgnoredCases::included;
-  return taken();
-}
-
-std::optional<std::string> only_ignored(Options& o, std::string_view) {
-  if (o.ignored == IgnoredCases::included)
-    return exclusive_ignored;
-  o.ignored = IgnoredCases::only;
-  return taken();
-}
-
-std::optional<std::string> set_logfile(Options& o, std::string_view path) {
-  o.logfile = std::string(path);
-  return taken();
-}
-
-std::optional<std::string> set_test_threads(Options& o, std::string_view argument) {
-  const auto parsed = parse_whole_number(argument);
-  if (const auto* problem = std::get_if<std::string>(&parsed)) {
-    return "argument for --test-threads must be a number > 0 (error: " + *problem + ")";
-  }
-  const std::size_t count = std::get<std::size_t>(parsed);
-  if (count == 0)
-    return std::string("argument for --test-threads must not be 0");
-  o.test_threads = count;
-  return taken();
-}
-
-std::optional<std::string> add_skip(Options& o, std::string_view filter) {
-  o.skips.emplace_back(filter);
-  return taken();
-}
-
-std::optional<std::string> set_terse(Options& o, std::string_view) {
-  o.format = ReportFormat::terse;
-  return taken();
-}
-
-std::optional<std::string> set_color(Options& o, std::string_view argument) {
-  if (argument == "auto") {
-    o.color = ColorChoice::automatic;
-  } else if (argument == "always") {
-    o.color = ColorChoice::always;
-  } else if (argument == "never") {
-    o.color = ColorChoice::never;
-  } else {
-    return "argument for --color must be auto, always, or never (was " + std::string(argument) +
-           ")";
-  }
-  return taken();
-}
-
-std::optional<std::string> set_format(Options& o, std::string_view argument) {
-  if (argument == "pretty") {
-    o.format = ReportFormat::pretty;
-  } else if (argument == "terse") {
-    o.format = ReportFormat::terse;
-  } else if (argument == "json" || argument == "junit") {
-    return "the option --format " + std::string(argument) + " is not supported";
-  } else {
-    return "argument for --format must be pretty or terse (was " + std::string(argument) + ")";
-  }
-  return taken();
+// --include-ignored and --ignored exclude each other.
+Refusal choose_ignored(Options& o, IgnoredCases choice) {
+  if (o.ignored != IgnoredCases::reported && o.ignored != choice)
+    return "the options --include-ignored and --ignored are mutually exclusive";
+  o.ignored = choice;
+  return {};
 }
 
 constexpr std::array<OptionSpec, 22> option_table{{
-    {"", "--include-ignored", "", "Run ignored and not ignored tests", nullptr, include_ignored},
-    {"", "--ignored", "", "Run only ignored tests", nullptr, only_ignored},
+    {"", "--include-ignored", "", "Run ignored and not ignored tests", nullptr,
+     [](Options& o, std::string_view) { return choose_ignored(o, IgnoredCases::included); }},
+    {"", "--ignored", "", "Run only ignored tests", nullptr,
+     [](Options& o, std::string_view) { return choose_ignored(o, IgnoredCases::only); }},
     {"", "--test", "", "Run tests and not benchmarks", &Options::tests},
     {"", "--bench", "", "Run benchmarks instead of tests", &Options::benchmarks},
     {"", "--list", "", "List all tests and benchmarks", &Options::list},
     {"-h", "--help", "", "Display this message"},
     {"", "--logfile", "PATH", "Write logs to the specified file (deprecated)", nullptr,
-     set_logfile},
+     [](Options& o, std::string_view path) -> Refusal {
+       o.logfile = std::string(path);
+       return {};
+     }},
     {"", "--no-capture", "", "don't capture stdout/stderr of each task, allow printing directly",
      &Options::no_capture},
-    {"", "--nocapture", "", "", &Options::no_capture},  // Deprecated, use `--no-capture`
+    {"", "--nocapture", "", "", &Options::no_capture},  // the old spelling, still taken
     {"", "--test-threads", "n_threads", "Number of threads used for running tests in parallel",
-     nullptr, set_test_threads},
+     nullptr,
+     [](Options& o, std::string_view argument) -> Refusal {
+       const auto parsed = parse_whole_number(argument);
+       if (const auto* problem = std::get_if<std::string>(&parsed))
+         return "argument for --test-threads must be a number > 0 (error: " + *problem + ")";
+       if (std::get<std::size_t>(parsed) == 0)
+         return "argument for --test-threads must not be 0";
+       o.test_threads = std::get<std::size_t>(parsed);
+       return {};
+     }},
     {"", "--skip", "FILTER",
-     "Skip tests whose names contain FILTER (this flag can be used multiple times)", nullptr,
-     add_skip},
+     "Skip tests whose names contain FILTER (this flag can be used\nmultiple times)", nullptr,
+     [](Options& o, std::string_view filter) -> Refusal {
+       o.skips.emplace_back(filter);
+       return {};
+     }},
     {"-q", "--quiet", "",
-     "Display one character per test instead of one line. Alias to --format=terse", nullptr,
-     set_terse},
+     "Display one character per test instead of one line. Alias to\n--format=terse", nullptr,
+     [](Options& o, std::string_view) -> Refusal {
+       o.format = ReportFormat::terse;
+       return {};
+     }},
     {"", "--exact", "", "Exactly match filters rather than by substring", &Options::exact},
     {"", "--color", "auto|always|never",
-     "Colour the result words: auto (the default) only when stdout is a terminal and output is "
+     "Colour the result words: auto (the default) only when stdout is a\nterminal and output is "
      "captured; always; never",
-     nullptr, set_color},
+     nullptr,
+     [](Options& o, std::string_view argument) -> Refusal {
+       if (argument == "auto")
+         o.color = ColorChoice::automatic;
+       else if (argument == "always")
+         o.color = ColorChoice::always;
+       else if (argument == "never")
+         o.color = ColorChoice::never;
+       else
+         return "argument for --color must be auto, always, or never (was " +
+                std::string(argument) + ")";
+       return {};
+     }},
     {"", "--format", "pretty|terse|json|junit",
-     "Report format: pretty (the default) prints one line per test, terse one character per "
+     "Report format: pretty (the default) prints one line per test, terse\none character per "
      "test; json and junit are not supported",
-     nullptr, set_format},
+     nullptr,
+     [](Options& o, std::string_view argument) -> Refusal {
+       if (argument == "pretty")
+         o.format = ReportFormat::pretty;
+       else if (argument == "terse")
+         o.format = ReportFormat::terse;
+       else if (argument == "json" || argument == "junit")
+         return "the option --format " + std::string(argument) + " is not supported";
+       else
+         return "argument for --format must be pretty or terse (was " + std::string(argument) +
+                ")";
+       return {};
+     }},
     {"", "--show-output", "", "Show captured stdout of successful tests", &Options::show_output},
     // Listed so that scripts written for richer runners fail loudly, not silently.
     {"", "--force-run-in-process", "", "Run each test in the runner's own process (not supported)"},
@@ -171,72 +146,82 @@ const OptionSpec* find_option(std::string_view name) {
   return found == option_table.end() ? nullptr : &*found;
 }
 
-// "--name=value" and "-Zvalue" carry their argument inline.
-struct OptionWord {
-  std::string_view name;
-  std::optional<std::string_view> inline_argument;
-};
-
-OptionWord split_option_word(std::string_view word) {
-  if (word.starts_with("--")) {
-    const auto equals = word.find('=');
-    if (equals == std::string_view::npos)
-      return {word, std::nullopt};
-    return {word.substr(0, equals), word.substr(equals + 1)};
-  }
-  if (word.size() > 2)
-    return {word.substr(0, 2), word.substr(2)};
-  return {word, std::nullopt};
-}
-
 std::string help_line(const OptionSpec& entry) {
-  std::string left = "    ";
-  if (entry.short_name.empty()) {
-    left += "    " + std::string(entry.long_name);
-  } else if (entry.long_name.empty()) {
-    left += entry.short_name;
-  } else {
-    left += std::string(entry.short_name) + ", " + std::string(entry.long_name);
-  }
-  if (!entry.argument.empty())
-    left += " " + std::string(entry.argument);
-
   constexpr std::size_t help_column = 32;
-  constexpr std::size_t width = 100;
-  std::string text = left;
-  if (left.size() + 2 > help_column) {
-    text += "\n" + std::string(help_column, ' ');
-  } else {
-    text += std::string(help_column - left.size(), ' ');
-  }
-  // Words wrap onto lines indented to the help column.
-  std::size_t column = help_column;
-  std::string_view rest = entry.help;
-  bool first = true;
-  while (!rest.empty()) {
-    const auto space = rest.find(' ');
-    const std::string_view word = rest.substr(0, space);
-    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-    if (!first && column + 1 + word.size() > width) {
-      text += "\n" + std::string(help_column, ' ');
-      column = help_column;
-    } else if (!first) {
-      text += ' ';
-      ++column;
-    }
-    text += word;
-    column += word.size();
-    first = false;
-  }
+  std::string text = "    ";
+  if (entry.short_name.empty())
+    text += "    " + std::string(entry.long_name);
+  else if (entry.long_name.empty())
+    text += entry.short_name;
+  else
+    text += std::string(entry.short_name) + ", " + std::string(entry.long_name);
+  if (!entry.argument.empty())
+    text += " " + std::string(entry.argument);
+  const std::string indent(help_column, ' ');
+  text += text.size() + 2 > help_column ? "\n" + indent : std::string(help_column - text.size(), ' ');
+  for (const char c : entry.help)
+    text += c == '\n' ? "\n" + indent : std::string(1, c);
   return text + "\n";
 }
 
-// The notes after the option list; built from the names and figures they cite.
-std::string usage_notes() {
-  const std::string threads(variable::test_threads), no_capture(variable::no_capture),
-      backtrace(variable::backtrace), tool_runs(variable::tool_runs),
-      keep_homes(variable::keep_homes), tool_timeout(variable::tool_timeout);
-  return R"(
+}  // namespace
+
+CommandLine parse_command_line(std::span<const std::string> args) {
+  Options options;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view word = args[i];
+    if (!word.starts_with("-")) {
+      options.filters.emplace_back(word);
+      continue;
+    }
+    // "--name=value" and "-Zvalue" carry their argument inline.
+    std::string_view name = word;
+    std::optional<std::string_view> inline_argument;
+    if (const auto equals = word.find('='); word.starts_with("--") && equals != word.npos) {
+      name = word.substr(0, equals);
+      inline_argument = word.substr(equals + 1);
+    } else if (!word.starts_with("--") && word.size() > 2) {
+      name = word.substr(0, 2);
+      inline_argument = word.substr(2);
+    }
+    const OptionSpec* entry = find_option(name);
+    if (entry == nullptr)
+      return CommandLineError{"unrecognized option '" + std::string(word) + "'"};
+    if (entry->long_name == "--help")
+      return HelpRequest{args.front()};
+    const std::string option(name);
+    if (entry->flag == nullptr && entry->apply == nullptr)
+      return CommandLineError{"the option " + option + " is not supported"};
+
+    std::string_view argument;
+    if (entry->argument.empty()) {
+      if (inline_argument)
+        return CommandLineError{"the option " + option + " takes no argument"};
+    } else if (inline_argument) {
+      argument = *inline_argument;
+    } else if (i + 1 < args.size()) {
+      argument = args[++i];
+    } else {
+      return CommandLineError{"the option " + option + " requires an argument"};
+    }
+    if (entry->flag != nullptr)
+      options.*(entry->flag) = true;
+    else if (Refusal refusal = entry->apply(options, argument))
+      return CommandLineError{std::move(*refusal)};
+  }
+  return options;
+}
+
+std::string usage(std::string_view program) {
+  std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\nOptions:\n";
+  for (const OptionSpec& entry : option_table) {
+    if (!entry.help.empty())
+      text += help_line(entry);
+  }
+  text += help_line(unstable_options);
+  // The notes cite the variables and figures by their constants.
+  const auto name = [](std::string_view variable) { return std::string(variable); };
+  return text + R"(
 Filters:
     A word that does not begin with "-" is a filter. Without filters every test
     is selected; with filters, only the tests whose names contain one of them,
@@ -246,7 +231,8 @@ Filters:
 
 Parallel running:
     Tests run at once on as many worker threads as --test-threads says, else
-    as the )" + threads + R"( environment variable says, else one per processor
+    as the )" + name(variable::test_threads) +
+         R"( environment variable says, else one per processor
     available to the process. Each test runs on a thread of its own that bears
     the test's name. A test still running after )" +
          std::to_string(slow_case_notice_after.count()) + R"( seconds is announced and
@@ -260,70 +246,23 @@ Order:
 Output capture:
     What a test writes to std::cout, std::cerr and std::clog is collected per
     test and shown only for failed tests (and, with --show-output, for passed
-    ones). --no-capture, or )" + no_capture + R"( set to anything but 0, prints it
-    directly instead. )" + backtrace + R"( set to anything but 0 adds a backtrace of
+    ones). --no-capture, or )" + name(variable::no_capture) +
+         R"( set to anything but 0, prints it
+    directly instead. )" + name(variable::backtrace) +
+         R"( set to anything but 0 adds a backtrace of
     the failed check to each failure.
 
 When a tool fails:
-    )" + tool_runs + R"(=1 ends each failure with the record of the test's tool runs:
+    )" + name(variable::tool_runs) +
+         R"(=1 ends each failure with the record of the test's tool runs:
     command, variables, input, how each ended, how long it took, its output.
-    )" + keep_homes + R"(=failed keeps the sandbox home of each failed test, with its
+    )" + name(variable::keep_homes) +
+         R"(=failed keeps the sandbox home of each failed test, with its
     tool runs and a replay script per run beside it (all: every test's; 0: none).
-    )" + tool_timeout + R"(=SECONDS ends a tool run still going after that long and
+    )" + name(variable::tool_timeout) +
+         R"(=SECONDS ends a tool run still going after that long and
     fails its test; by default there is no limit.
 )";
-}
-
-}  // namespace
-
-CommandLine parse_command_line(std::span<const std::string> args) {
-  Options options;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string_view word = args[i];
-    if (!word.starts_with("-")) {
-      options.filters.emplace_back(word);
-      continue;
-    }
-    const OptionWord option = split_option_word(word);
-    const OptionSpec* entry = find_option(option.name);
-    if (entry == nullptr)
-      return CommandLineError{"unrecognized option '" + std::string(word) + "'"};
-    if (entry->long_name == "--help")
-      return HelpRequest{args.front()};
-    if (entry->flag == nullptr && entry->apply == nullptr) {
-      return CommandLineError{"the option " + std::string(option.name) + " is not supported"};
-    }
-
-    std::string_view argument;
-    if (entry->argument.empty()) {
-      if (option.inline_argument) {
-        return CommandLineError{"the option " + std::string(option.name) + " takes no argument"};
-      }
-    } else if (option.inline_argument) {
-      argument = *option.inline_argument;
-    } else if (i + 1 < args.size()) {
-      argument = args[++i];
-    } else {
-      return CommandLineError{"the option " + std::string(option.name) + " requires an argument"};
-    }
-    if (entry->flag != nullptr) {
-      options.*(entry->flag) = true;
-    } else if (auto refusal = entry->apply(options, argument)) {
-      return CommandLineError{std::move(*refusal)};
-    }
-  }
-  return options;
-}
-
-std::string usage(std::string_view program) {
-  std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\nOptions:\n";
-  for (const OptionSpec& entry : option_table) {
-    if (!entry.help.empty())
-      text += help_line(entry);
-  }
-  text += help_line(unstable_options);
-  text += usage_notes();
-  return text;
 }
 
 Environment process_environment() {
@@ -360,23 +299,22 @@ std::variant<Diagnosis, std::string> resolve_diagnosis(const Environment& env) {
   Diagnosis diagnosis;
   diagnosis.tool_runs = env.tool_runs;
   if (const auto& keep = env.keep_homes) {
-    if (*keep == "failed") {
+    if (*keep == "failed")
       diagnosis.keep_homes = KeepHomes::failed;
-    } else if (*keep == "all") {
+    else if (*keep == "all")
       diagnosis.keep_homes = KeepHomes::all;
-    } else if (*keep != "0") {
+    else if (*keep != "0")
       return std::string(variable::keep_homes) + " must be failed, all or 0 (was " + *keep + ")";
-    }
   }
   if (const auto& limit = env.tool_timeout) {
-    // A number of seconds as people write it: digits with an optional
-    // fraction, nothing else.
+    // Digits with an optional fraction, as people write seconds: no sign,
+    // exponent, "inf" or "nan" (none begins with a digit or parses whole).
     double seconds = 0;
     const char* end = limit->data() + limit->size();
     const auto [stop, error] =
         std::from_chars(limit->data(), end, seconds, std::chars_format::fixed);
     if (limit->empty() || !std::isdigit(static_cast<unsigned char>(limit->front())) ||
-        error != std::errc() || stop != end || !(seconds > 0) || !std::isfinite(seconds)) {
+        error != std::errc() || stop != end || !(seconds > 0)) {
       return std::string(variable::tool_timeout) + " must be a positive number of seconds (was " +
              *limit + ")";
     }

@@ -1,6 +1,6 @@
 // What a run is told: its command line (the program's path, then options and
 // name filters in any order, parsed by hand so that its texts and refusals stay
-// fixed) and what it reads of the process around it.
+// fixed) and what it reads of the process around it, once at start.
 #pragma once
 
 #include <chrono>
@@ -39,7 +39,7 @@ struct Options {
   bool run_cases() const { return tests || !benchmarks; }
 };
 
-// -h or --help: print the usage for this program path and stop.
+// -h or --help: print the usage and stop.
 struct HelpRequest {
   std::string program;
 };
@@ -51,11 +51,9 @@ struct CommandLineError {
 
 using CommandLine = std::variant<Options, HelpRequest, CommandLineError>;
 
-// `args` holds the program's path first, then the words of the command line.
+// `args` holds the program's path first.
 CommandLine parse_command_line(std::span<const std::string> args);
 
-// The text -h prints: the usage line, every option with its help, and notes on
-// filters, parallel running, order and output capture.
 std::string usage(std::string_view program);
 
 // The runner's environment variables. A switch is on when it is set to
@@ -72,7 +70,6 @@ inline constexpr std::string_view tool_timeout = "SUITE_TOOL_TIMEOUT";  // secon
 // A case still running this long after its start is announced once.
 inline constexpr std::chrono::seconds slow_case_notice_after{60};
 
-// What the runner reads of the process besides the command line, once at start.
 struct Environment {
   std::optional<std::string> test_threads{};  // SUITE_TEST_THREADS, as set
   bool no_capture = false;                    // SUITE_NOCAPTURE
@@ -86,9 +83,7 @@ struct Environment {
 
 Environment process_environment();
 
-// What the run shows and keeps of failing cases (diagnosis in failure.h), from
-// SUITE_TOOL_RUNS, SUITE_KEEP_HOMES and SUITE_TOOL_TIMEOUT. A string when a
-// value is refused.
+// A string when a value is refused.
 std::variant<Diagnosis, std::string> resolve_diagnosis(const Environment& env);
 
 // How many cases run at once: --test-threads, else SUITE_TEST_THREADS, else

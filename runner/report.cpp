@@ -11,20 +11,19 @@ constexpr std::string_view green = "32";
 constexpr std::string_view red = "31";
 constexpr std::string_view yellow = "33";
 
-std::string prefix(const CaseDescriptor& descriptor) {
-  return "test " + std::string(descriptor.name) + " ... ";
+// How each verdict is written, in the order of Verdict.
+struct Words {
+  std::string_view pretty, terse, log, color;
+};
+constexpr Words verdict_words[] = {
+    {"ok", ".", "ok", green}, {"FAILED", "F", "failed", red}, {"ignored", "i", "ignored", yellow}};
+
+const Words& words(Verdict verdict) {
+  return verdict_words[static_cast<std::size_t>(verdict)];
 }
 
-const char* log_word(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::passed:
-      return "ok";
-    case Verdict::failed:
-      return "failed";
-    case Verdict::ignored:
-      return "ignored";
-  }
-  return "unknown";
+std::string prefix(const CaseDescriptor& descriptor) {
+  return "test " + std::string(descriptor.name) + " ... ";
 }
 
 }  // namespace
@@ -111,18 +110,8 @@ void Report::summary(std::size_t filtered_out, std::chrono::duration<double> ela
 }
 
 void Report::write_result_word(Verdict verdict) {
-  const bool terse = style_.format == ReportFormat::terse;
-  switch (verdict) {
-    case Verdict::passed:
-      out_ << colored(terse ? "." : "ok", green);
-      break;
-    case Verdict::failed:
-      out_ << colored(terse ? "F" : "FAILED", red);
-      break;
-    case Verdict::ignored:
-      out_ << colored(terse ? "i" : "ignored", yellow);
-      break;
-  }
+  const Words& w = words(verdict);
+  out_ << colored(style_.format == ReportFormat::terse ? w.terse : w.pretty, w.color);
 }
 
 void Report::write_outputs(std::string_view title, const std::vector<Output>& outputs) {
@@ -153,7 +142,7 @@ std::string Report::colored(std::string_view text, std::string_view color) const
 
 void ResultLog::record(const CaseResult& result) {
   if (is_open())
-    file_ << log_word(result.verdict) << ' ' << result.descriptor->name << '\n';
+    file_ << words(result.verdict).log << ' ' << result.descriptor->name << '\n';
 }
 
 bool ResultLog::finish() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "runner/capture.h"
 #include "runner/case_execution.h"
 #include "runner/failure.h"
 #include "runner/interrupt.h"
@@ -41,20 +42,9 @@ int list_cases(const Selection& selection, const Options& options, std::ostream&
   return written(out, err, exit_success);
 }
 
-bool use_color(ColorChoice choice, const Environment& env, bool capture) {
-  switch (choice) {
-    case ColorChoice::always:
-      return true;
-    case ColorChoice::never:
-      return false;
-    case ColorChoice::automatic:
-      return capture && env.stdout_is_terminal;
-  }
-  return false;
-}
-
 int run_cases_and_report(const Selection& selection, const Options& options, const Environment& env,
-                         std::ostream& out, std::ostream& err, const RunTimings& timings) {
+                         std::ostream& out, std::ostream& err,
+                         std::chrono::milliseconds slow_case_after) {
   ResultLog log;
   if (options.logfile) {
     log = ResultLog(*options.logfile);
@@ -70,8 +60,10 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
     return refuse(err, *reason);
 
   const bool capture = !options.no_capture && !env.no_capture;
+  const bool color = options.color == ColorChoice::always ||
+                     (options.color == ColorChoice::automatic && capture && env.stdout_is_terminal);
   Report report(out, {.format = options.format,
-                      .color = use_color(options.color, env, capture),
+                      .color = color,
                       .show_output = options.show_output,
                       .one_worker = worker_count == 1});
   ExecutionContext context(capture, err);
@@ -85,8 +77,9 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
       captured_streams.emplace();
     record_backtraces = env.backtraces;
     diagnosis = std::get<Diagnosis>(std::move(asked));
+    // A worker that could not start: its case says why, the summary that the run stopped.
     worker_error =
-        run_cases(selection.cases, worker_count, timings.slow_case_after, context, report, log);
+        run_cases(selection.cases, worker_count, slow_case_after, context, report, log);
     diagnosis = {};
     record_backtraces = false;
   }
@@ -98,17 +91,13 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
 
   if (!log.finish())
     return refuse(err, "the log file " + *options.logfile + " could not be written");
-  const int status =
-      written(out, err, report.any_failed() || !cut_short.empty() ? exit_failure : exit_success);
-  if (worker_error)
-    return refuse(err, *worker_error);
-  return status;
+  return written(out, err, report.any_failed() || !cut_short.empty() ? exit_failure : exit_success);
 }
 
 }  // namespace
 
 int run(std::span<const std::string> args, Registry registry, const Environment& env,
-        std::ostream& out, std::ostream& err, const RunTimings& timings) {
+        std::ostream& out, std::ostream& err, std::chrono::milliseconds slow_case_after) {
   const CommandLine command_line = parse_command_line(args);
   if (const auto* error = std::get_if<CommandLineError>(&command_line)) {
     return refuse(err, error->reason);
@@ -124,7 +113,7 @@ int run(std::span<const std::string> args, Registry registry, const Environment&
   const Selection selection = select_cases(registry, options);
   if (options.list)
     return list_cases(selection, options, out, err);
-  return run_cases_and_report(selection, options, env, out, err, timings);
+  return run_cases_and_report(selection, options, env, out, err, slow_case_after);
 }
 
 void run_main(int argc, char** argv, Registry registry) {

@@ -16,18 +16,16 @@ namespace runner {
 inline constexpr int exit_success = 0;
 inline constexpr int exit_failure = 101;
 
-struct RunTimings {
-  std::chrono::milliseconds slow_case_after = slow_case_notice_after;
-};
-
 // The runner's core, free of the process: the command line, the environment
 // and both output streams are handed in, and the exit status comes back.
 // `args` holds the program's path first. Returns 0 when every selected case
 // passed (or after help or a listing), 101 when a case failed, the run was cut
 // short (a stop, a worker that could not start), the command line was refused,
-// or the report could not be written.
+// or the report could not be written. A case still running after
+// `slow_case_after` is announced.
 int run(std::span<const std::string> args, Registry registry, const Environment& env,
-        std::ostream& out, std::ostream& err, const RunTimings& timings = {});
+        std::ostream& out, std::ostream& err,
+        std::chrono::milliseconds slow_case_after = slow_case_notice_after);
 
 // Process entry for a static registry: run() with the real process around it
 // (platform::prepare_process, an InterruptWatch), and at the end of the run

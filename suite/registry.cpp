@@ -16,9 +16,7 @@ constexpr runner::CaseDescriptor describe(
     std::string_view name, std::source_location where = std::source_location::current()) {
   runner::CaseDescriptor descriptor;
   descriptor.name = name;
-  descriptor.position = {where.file_name(), where.line(), where.column(),
-                         static_cast<std::uint32_t>(where.column() + name.size())};
-  descriptor.kind = runner::CaseKind::integration;
+  descriptor.position = {where.file_name(), where.line(), where.column()};
   descriptor.entry = &runner::adapt<Body>;
   return descriptor;
 }

@@ -136,4 +136,18 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultyTool, testing::ValuesIn(faults), [](const
   return name;
 });
 
+#if defined(__linux__)
+// The frame of the failed check's body has a name, not a bare offset: GCC would
+// move the failing path into a `.cold` clone, a local symbol that no trace can
+// name (scenarios/CMakeLists.txt).
+TEST(FaultyToolBacktrace, NamesTheCaseBody) {
+  auto run = e2e::run_suite(HOOK_CHAIN_FAULTY_SUITE, {std::string(clears_idle)},
+                            {{"KIV_FAULT", "check-keeps-idle-ready"}, {"SUITE_BACKTRACE", "1"}});
+  ASSERT_EQ(run.exit_code, 101) << run.report << run.errors;
+  EXPECT_NE(run.report.find("stack backtrace:\n"), std::string::npos) << run.report;
+  EXPECT_NE(run.report.find("(scenarios::hook_check_clears_idle_ready()+0x"), std::string::npos)
+      << run.report;
+}
+#endif
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The README's sample of a failing case is what a real failing run prints, the
-// thread id, the check's position and the elapsed time aside.
+// thread id and the elapsed time aside: the check's position too, so that the
+// sample follows when the case body moves.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -34,9 +35,9 @@ std::string readme_sample() {
 // The report with what varies from run to run replaced, and without the blank
 // lines around it, which an indented block cannot show.
 std::string comparable(std::string report) {
-  static const std::regex notice(R"(\(\d+\) failed at ([^\n:]+):\d+:\d+:)");
+  static const std::regex thread_id(R"(\(\d+\) failed at )");
   static const std::regex elapsed(R"(finished in \d+\.\d\ds)");
-  report = std::regex_replace(report, notice, "(<tid>) failed at $1:<line>:<col>:");
+  report = std::regex_replace(report, thread_id, "(<tid>) failed at ");
   report = std::regex_replace(report, elapsed, "finished in <elapsed>");
   const auto first = report.find_first_not_of('\n');
   const auto last = report.find_last_not_of('\n');

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "runner/console.h"
 #include "runner/failure.h"
 #include "runner/platform.h"
 #include "tests/runner/runner_fixture.h"
@@ -38,7 +37,7 @@ std::string shown_output(const RunOutcome& outcome, const std::string& name) {
 
 runner::CaseDescriptor positioned(std::string_view name, runner::CaseEntry entry) {
   runner::CaseDescriptor c = make_case(name, entry);
-  c.position = {.file = "suite/cases.cpp", .line = 12, .first_column = 5, .last_column = 9};
+  c.position = {.file = "suite/cases.cpp", .line = 12, .first_column = 5};
   return c;
 }
 

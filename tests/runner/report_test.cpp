@@ -196,13 +196,14 @@ runner::CaseOutcome waits_then_fails() {
 }
 
 std::string run_watched(const SyntheticRegistry& registry, std::vector<std::string> words,
-                        const std::string& trigger, runner::RunTimings timings = {}) {
+                        const std::string& trigger,
+                        std::chrono::milliseconds slow_case_after = runner::slow_case_notice_after) {
   WatchedOutput watched(trigger);
   std::ostream out(&watched);
   report_reached = watched.seen();
   std::ostringstream err;
   words.insert(words.begin(), "suite");
-  runner::run(words, registry.view(), {}, out, err, timings);
+  runner::run(words, registry.view(), {}, out, err, slow_case_after);
   return normalised(watched.text());
 }
 
@@ -227,7 +228,7 @@ TEST(RunnerReport, SeveralWorkersReportInOrderOfCompletion) {
 
 TEST(RunnerReport, ALongRunningCaseIsAnnouncedOnceAndKeepsRunning) {
   const SyntheticRegistry registry{make_case("slow", &waits_then_passes)};
-  const runner::RunTimings at_once{.slow_case_after = std::chrono::milliseconds(0)};
+  const std::chrono::milliseconds at_once(0);
   const std::string announcement = "test slow has been running for over 0 seconds\n";
   const std::string summary =
       "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in "

@@ -6,7 +6,7 @@
 namespace runner_test {
 namespace {
 
-// The Suite's seven case names, with empty bodies.
+// The Suite's seven case names, with empty bodies ("Adding a case" in the README).
 const SyntheticRegistry seven{
     make_case("full_hook_chain_deliver_check_idle", &passes),
     make_case("hook_check_clears_idle_ready", &passes),
