@@ -28,7 +28,11 @@ constexpr char default_event[] = "UserPromptSubmit";
 constexpr std::chrono::milliseconds hook_lock_wait{2000};
 // Whatever else holds a hook up (a payload that never ends, a file system
 // that does not answer), the host waits no longer than this.
+#ifdef KIV_SLOW_BUILD
+constexpr std::chrono::milliseconds hook_deadline{10000};
+#else
 constexpr std::chrono::milliseconds hook_deadline{2500};
+#endif
 // A wait for the lock ends this long before the deadline at the latest, so
 // that a hook that gives up on a lock says why.
 constexpr std::chrono::milliseconds deadline_margin{250};
