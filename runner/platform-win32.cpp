@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "runner/platform.h"
-#include "runner/utf16.h"
+#include "text/utf16.h"
 
 namespace runner::platform {
 namespace {
@@ -36,7 +36,7 @@ void name_current_thread(std::string_view name) noexcept {
   if (set_description == nullptr)
     return;
   try {
-    set_description(GetCurrentThread(), utf16::widen(name).c_str());
+    set_description(GetCurrentThread(), text::utf16::widen(name).c_str());
   } catch (...) {
     // A thread without a name runs just as well.
   }
@@ -58,7 +58,7 @@ unsigned available_processors() noexcept {
 }
 
 std::optional<std::string> environment_variable(const std::string& name) {
-  const std::wstring wide_name = utf16::widen(name);
+  const std::wstring wide_name = text::utf16::widen(name);
   std::wstring value(64, L'\0');
   for (;;) {
     ::SetLastError(ERROR_SUCCESS);
@@ -68,7 +68,7 @@ std::optional<std::string> environment_variable(const std::string& name) {
       return std::nullopt;
     if (size < value.size()) {
       value.resize(size);
-      return utf16::narrow(value);
+      return text::utf16::narrow(value);
     }
     value.resize(size);  // too small: `size` counts the terminator too
   }
