@@ -1,6 +1,7 @@
 #include "runner/runner.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -45,9 +46,9 @@ int list_cases(const Selection& selection, const Options& options, std::ostream&
 int run_cases_and_report(const Selection& selection, const Options& options, const Environment& env,
                          std::ostream& out, std::ostream& err,
                          std::chrono::milliseconds slow_case_after) {
-  ResultLog log;
+  std::ofstream log;
   if (options.logfile) {
-    log = ResultLog(*options.logfile);
+    log.open(*options.logfile, std::ios::out | std::ios::trunc);
     if (!log.is_open())
       return refuse(err, "cannot open the log file " + *options.logfile);
   }
@@ -62,10 +63,12 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
   const bool capture = !options.no_capture && !env.no_capture;
   const bool color = options.color == ColorChoice::always ||
                      (options.color == ColorChoice::automatic && capture && env.stdout_is_terminal);
-  Report report(out, {.format = options.format,
-                      .color = color,
-                      .show_output = options.show_output,
-                      .one_worker = worker_count == 1});
+  Report report(out,
+                {.format = options.format,
+                 .color = color,
+                 .show_output = options.show_output,
+                 .one_worker = worker_count == 1},
+                options.logfile ? &log : nullptr);
   ExecutionContext context(capture, err);
 
   const auto started = std::chrono::steady_clock::now();
@@ -78,8 +81,7 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
     record_backtraces = env.backtraces;
     diagnosis = std::get<Diagnosis>(std::move(asked));
     // A worker that could not start: its case says why, the summary that the run stopped.
-    worker_error =
-        run_cases(selection.cases, worker_count, slow_case_after, context, report, log);
+    worker_error = run_cases(selection.cases, worker_count, slow_case_after, context, report);
     diagnosis = {};
     record_backtraces = false;
   }
@@ -89,7 +91,7 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
   }
   report.summary(selection.filtered_out, std::chrono::steady_clock::now() - started, cut_short);
 
-  if (!log.finish())
+  if (options.logfile && !log.flush())
     return refuse(err, "the log file " + *options.logfile + " could not be written");
   return written(out, err, report.any_failed() || !cut_short.empty() ? exit_failure : exit_success);
 }

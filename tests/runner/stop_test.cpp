@@ -96,12 +96,11 @@ TEST(RunnerStop, AWorkerThatCannotStartEndsTheRunAfterTheRunningCases) {
   std::ostringstream out;
   std::ostringstream console;
   runner::Report report(out, {.one_worker = false});
-  runner::ResultLog log;
   runner::ExecutionContext context(true, console);
   const test_support::FreshStop stop;
   report.header(cases.size());
   const auto error =
-      runner::run_cases(cases, 3, std::chrono::seconds(60), context, report, log, first_only);
+      runner::run_cases(cases, 3, std::chrono::seconds(60), context, report, first_only);
 
   const std::string reason = std::string("cannot start a worker thread: ") + no_thread.what();
   EXPECT_EQ(error, reason);
