@@ -1,5 +1,6 @@
 #include "runner/runner.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -13,11 +14,50 @@
 #include "runner/platform.h"
 #include "runner/report.h"
 #include "runner/scheduler.h"
-#include "runner/selection.h"
 #include "runner/stop.h"
 
 namespace runner {
 namespace {
+
+struct Selection {
+  std::vector<SelectedCase> cases;  // in registry order
+  std::size_t filtered_out = 0;
+};
+
+bool matches_any(std::string_view name, const std::vector<std::string>& patterns, bool exact) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+    return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
+  });
+}
+
+bool kept(const CaseDescriptor& c, const Options& options) {
+  if (!options.filters.empty() && !matches_any(c.name, options.filters, options.exact)) {
+    return false;
+  }
+  if (matches_any(c.name, options.skips, options.exact))
+    return false;
+  return options.ignored != IgnoredCases::only || c.ignore;
+}
+
+bool runs(const CaseDescriptor& c, const Options& options) {
+  if (!options.run_cases())
+    return false;
+  return !c.ignore || options.ignored != IgnoredCases::reported;
+}
+
+// Keeps the cases matching a filter (all when there is none), drops those
+// matching a --skip, then applies the ignored-case mode.
+Selection select_cases(Registry registry, const Options& options) {
+  Selection selection;
+  for (const CaseDescriptor* c : registry) {
+    if (kept(*c, options)) {
+      selection.cases.push_back({c, runs(*c, options)});
+    } else {
+      ++selection.filtered_out;
+    }
+  }
+  return selection;
+}
 
 int refuse(std::ostream& err, const std::string& reason) {
   err << "error: " << reason << '\n' << std::flush;

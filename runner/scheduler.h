@@ -13,9 +13,13 @@
 
 #include "runner/case_execution.h"
 #include "runner/report.h"
-#include "runner/selection.h"
 
 namespace runner {
+
+struct SelectedCase {
+  const CaseDescriptor* descriptor = nullptr;
+  bool run = true;  // false: reported as ignored without running
+};
 
 // Starts a worker thread; throws std::system_error, as std::jthread's
 // constructor does, when the system has none to give. The tests give one that fails.
