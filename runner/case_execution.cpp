@@ -73,6 +73,12 @@ std::optional<std::string> call_body(const CaseDescriptor& c) {
   return "failed" + where + ":\n" + message + "\n" + trace;
 }
 
+// Writes and flushes `text` on the console, one writer at a time.
+void write_to_console(ExecutionContext& context, const std::string& text) {
+  const std::lock_guard lock(context.console_lock);
+  context.console << text << std::flush;
+}
+
 // The case running on this thread.
 struct CurrentCase {
   std::string_view name;
@@ -105,7 +111,7 @@ void note_on_console(std::string_view line) {
   const std::string text = std::string(line) + "\n";
   const CaptureScope uncaptured(nullptr);
   if (current_case != nullptr) {
-    current_case->context->write_to_console(text);
+    write_to_console(*current_case->context, text);
     return;
   }
   static std::mutex writer;
@@ -120,7 +126,7 @@ CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& cont
   std::optional<std::string> raised;
   {
     current_case = &running;
-    const CaptureScope capture(context.capture() ? &result.captured : nullptr);
+    const CaptureScope capture(context.capture ? &result.captured : nullptr);
     raised = call_body(descriptor);
     current_case = nullptr;
   }
@@ -129,16 +135,17 @@ CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& cont
   if (raised) {
     notice = "\nthread '" + std::string(descriptor.name) + "' (" +
              std::to_string(platform::current_thread_id()) + ") " + *raised;
-    if (!record_backtraces.load(std::memory_order_relaxed) && context.claim_first_notice())
+    if (!record_backtraces.load(std::memory_order_relaxed) &&
+        !context.first_notice_given.exchange(true))
       notice += switches_note;
     notice += running.notice_tail;
   } else if (descriptor.should_fail) {
     notice = "note: case did not fail as expected\n";
   }
-  if (context.capture())
+  if (context.capture)
     result.captured += notice;
   else if (!notice.empty())
-    context.write_to_console(notice);
+    write_to_console(context, notice);
   result.verdict = raised.has_value() == descriptor.should_fail ? Verdict::passed : Verdict::failed;
   return result;
 }

@@ -109,7 +109,7 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
                  .show_output = options.show_output,
                  .one_worker = worker_count == 1},
                 options.logfile ? &log : nullptr);
-  ExecutionContext context(capture, err);
+  ExecutionContext context{capture, err};
 
   const auto started = std::chrono::steady_clock::now();
   report.header(selection.cases.size());

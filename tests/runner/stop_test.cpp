@@ -96,7 +96,7 @@ TEST(RunnerStop, AWorkerThatCannotStartEndsTheRunAfterTheRunningCases) {
   std::ostringstream out;
   std::ostringstream console;
   runner::Report report(out, {.one_worker = false});
-  runner::ExecutionContext context(true, console);
+  runner::ExecutionContext context{true, console};
   const test_support::FreshStop stop;
   report.header(cases.size());
   const auto error =
