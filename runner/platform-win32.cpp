@@ -12,15 +12,6 @@
 #include "text/utf16.h"
 
 namespace runner::platform {
-namespace {
-
-// DbgHelp is single-threaded: every call goes through this lock.
-std::mutex& symbol_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
-}  // namespace
 
 std::uint64_t current_thread_id() noexcept {
   return GetCurrentThreadId();
@@ -80,7 +71,9 @@ std::size_t capture_stack(std::span<void*> frames, std::size_t skip) noexcept {
 }
 
 std::vector<std::string> describe_stack(std::span<void* const> frames) {
-  std::lock_guard lock(symbol_lock());
+  // DbgHelp is single-threaded, and this is the runner's one caller.
+  static std::mutex symbol_lock;
+  const std::lock_guard lock(symbol_lock);
   const HANDLE process = GetCurrentProcess();
   static const bool initialised = SymInitialize(process, nullptr, TRUE) != FALSE;
   std::vector<std::string> lines;
