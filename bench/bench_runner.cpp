@@ -14,9 +14,7 @@ namespace {
 
 constexpr std::size_t case_count = 1000;
 
-runner::CaseOutcome empty_body() {
-  return runner::CaseOutcome::passed;
-}
+void empty_body() {}
 
 class DiscardingBuffer final : public std::streambuf {
  protected:

@@ -17,7 +17,7 @@
 
 #include "driver/child_platform.h"
 #include "driver/process.h"
-#include "runner/utf16.h"
+#include "text/utf16.h"
 
 namespace driver {
 namespace {
@@ -48,7 +48,7 @@ class Handle {
   HANDLE handle_ = nullptr;
 };
 
-using runner::utf16::widen;
+using text::utf16::widen;
 
 // Quotes one argument so that CommandLineToArgvW reads it back unchanged.
 void append_quoted(std::wstring& line, const std::wstring& arg) {

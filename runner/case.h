@@ -1,5 +1,5 @@
 // A case descriptor: what the runner knows of one case. The runner never looks
-// inside a body; it calls the entry and reads its outcome.
+// inside a body; it calls it and catches what ends it early.
 #pragma once
 
 #include <cstdint>
@@ -15,18 +15,9 @@ struct SourcePosition {
   std::uint32_t first_column = 0;
 };
 
-// What a body entry reports when it returns. A failed check never returns: it
-// throws runner::Failure (see failure.h).
-enum class CaseOutcome { passed };
-
-using CaseEntry = CaseOutcome (*)();
-
-// Wraps a plain `void()` case body into a body entry.
-template <void (*Body)()>
-CaseOutcome adapt() {
-  Body();
-  return CaseOutcome::passed;
-}
+// A case body. A failed check never returns: it throws runner::Failure (see
+// failure.h).
+using CaseEntry = void (*)();
 
 struct CaseDescriptor {
   std::string_view name;

@@ -28,43 +28,6 @@ const std::string switches_note =
     std::string(variable::keep_homes) + "=failed` to keep the sandbox home, `" +
     std::string(variable::backtrace) + "=1` for a backtrace\n";
 
-// What ended a body early.
-struct Raised {
-  std::string message;
-  std::string position;             // "file:line:column", or empty when there is none
-  std::optional<StackTrace> trace;  // only a Failure carries one
-};
-
-std::string position_text(std::string_view file, std::uint_least32_t line,
-                          std::uint_least32_t column) {
-  if (file.empty())
-    return {};
-  return std::string(file) + ":" + std::to_string(line) + ":" + std::to_string(column);
-}
-
-// Nothing when the body returned. What is not a Failure points at the case.
-std::optional<Raised> call_body(const CaseDescriptor& c) {
-  const auto defined_at = [&] {
-    return position_text(c.position.file, c.position.line, c.position.first_column);
-  };
-  try {
-    if (c.entry == nullptr)
-      return Raised{"case has no body", defined_at(), std::nullopt};
-    c.entry();
-    return std::nullopt;
-  } catch (const Failure& failure) {
-    const auto& where = failure.where();
-    return Raised{failure.message(), position_text(where.file_name(), where.line(), where.column()),
-                  failure.stack_trace()};
-  } catch (const std::exception& e) {
-    return Raised{std::string("case threw an exception: ") + e.what(), defined_at(),
-                  std::nullopt};
-  } catch (...) {
-    return Raised{"case threw an exception that is not a std::exception", defined_at(),
-                  std::nullopt};
-  }
-}
-
 std::string format_stack_trace(const StackTrace& trace) {
   std::string text = "stack backtrace:\n";
   const auto frames = std::span<void* const>(trace.frames).first(trace.size);
@@ -79,21 +42,41 @@ std::string format_stack_trace(const StackTrace& trace) {
   return text;
 }
 
-std::string failure_notice(std::string_view case_name, const Raised& raised,
-                           ExecutionContext& context) {
-  std::string notice = "\nthread '" + std::string(case_name) + "' (" +
-                       std::to_string(platform::current_thread_id()) + ") failed";
-  if (!raised.position.empty())
-    notice += " at " + raised.position;
-  notice += ":\n" + raised.message + "\n";
-  if (record_backtraces.load(std::memory_order_relaxed)) {
-    notice += raised.trace
-                  ? format_stack_trace(*raised.trace)
-                  : "stack backtrace: not recorded for exceptions other than failed checks\n";
-  } else if (context.claim_first_notice()) {
-    notice += switches_note;
+std::string at(std::string_view file, std::uint_least32_t line, std::uint_least32_t column) {
+  if (file.empty())
+    return {};
+  return " at " + std::string(file) + ":" + std::to_string(line) + ":" + std::to_string(column);
+}
+
+// Nothing when the body returned; else the notice from "failed" on, up to the
+// note on the switches. What is not a Failure points at the case.
+std::optional<std::string> call_body(const CaseDescriptor& c) {
+  const bool traced = record_backtraces.load(std::memory_order_relaxed);
+  std::string where = at(c.position.file, c.position.line, c.position.first_column);
+  std::string message = "case has no body";
+  std::string trace =
+      traced ? "stack backtrace: not recorded for exceptions other than failed checks\n" : "";
+  try {
+    if (c.entry != nullptr) {
+      c.entry();
+      return std::nullopt;
+    }
+  } catch (const Failure& failure) {
+    where = at(failure.where().file_name(), failure.where().line(), failure.where().column());
+    message = failure.message();
+    trace = traced ? format_stack_trace(failure.stack_trace()) : "";
+  } catch (const std::exception& e) {
+    message = std::string("case threw an exception: ") + e.what();
+  } catch (...) {
+    message = "case threw an exception that is not a std::exception";
   }
-  return notice;
+  return "failed" + where + ":\n" + message + "\n" + trace;
+}
+
+// Writes and flushes `text` on the console, one writer at a time.
+void write_to_console(ExecutionContext& context, const std::string& text) {
+  const std::lock_guard lock(context.console_lock);
+  context.console << text << std::flush;
 }
 
 // The case running on this thread.
@@ -105,6 +88,13 @@ struct CurrentCase {
 thread_local CurrentCase* current_case = nullptr;
 
 }  // namespace
+
+Failure::Failure(std::string message, std::source_location where) noexcept
+    : message_(std::move(message)), where_(where) {
+  // The trace starts at the check that raised the failure, not here.
+  if (record_backtraces.load(std::memory_order_relaxed))
+    stack_trace_.size = platform::capture_stack(stack_trace_.frames, 1);
+}
 
 void add_to_failure_notice(std::string_view text) {
   if (current_case != nullptr)
@@ -121,7 +111,7 @@ void note_on_console(std::string_view line) {
   const std::string text = std::string(line) + "\n";
   const CaptureScope uncaptured(nullptr);
   if (current_case != nullptr) {
-    current_case->context->write_to_console(text);
+    write_to_console(*current_case->context, text);
     return;
   }
   static std::mutex writer;
@@ -133,23 +123,29 @@ CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& cont
   platform::name_current_thread(descriptor.name);
   CaseResult result{&descriptor, Verdict::passed, {}};
   CurrentCase running{descriptor.name, &context, {}};
-  std::optional<Raised> raised;
+  std::optional<std::string> raised;
   {
     current_case = &running;
-    const CaptureScope capture(context.capture() ? &result.captured : nullptr);
+    const CaptureScope capture(context.capture ? &result.captured : nullptr);
     raised = call_body(descriptor);
     current_case = nullptr;
   }
 
   std::string notice;
-  if (raised)
-    notice = failure_notice(descriptor.name, *raised, context) + running.notice_tail;
-  else if (descriptor.should_fail)
+  if (raised) {
+    notice = "\nthread '" + std::string(descriptor.name) + "' (" +
+             std::to_string(platform::current_thread_id()) + ") " + *raised;
+    if (!record_backtraces.load(std::memory_order_relaxed) &&
+        !context.first_notice_given.exchange(true))
+      notice += switches_note;
+    notice += running.notice_tail;
+  } else if (descriptor.should_fail) {
     notice = "note: case did not fail as expected\n";
-  if (context.capture())
+  }
+  if (context.capture)
     result.captured += notice;
   else if (!notice.empty())
-    context.write_to_console(notice);
+    write_to_console(context, notice);
   result.verdict = raised.has_value() == descriptor.should_fail ? Verdict::passed : Verdict::failed;
   return result;
 }

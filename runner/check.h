@@ -24,8 +24,12 @@ namespace runner {
 inline constexpr std::string_view unexpected_error_notice = "unexpected error";
 
 // "assertion `left == right` failed[: message]\n  left: L\n right: R"
-std::string equality_report(std::string_view left, std::string_view right,
-                            std::string_view message = {});
+inline std::string equality_report(std::string_view left, std::string_view right,
+                                   std::string_view message = {}) {
+  const std::string own = message.empty() ? "" : ": " + std::string(message);
+  return "assertion `left == right` failed" + own + "\n  left: " + std::string(left) +
+         "\n right: " + std::string(right);
+}
 
 inline void check(bool condition, std::string_view message,
                   std::source_location where = std::source_location::current()) {
@@ -71,10 +75,14 @@ void check_eq(const L& left, const R& right, std::string_view message = {},
   }
 }
 
-[[noreturn]] void fail_unexpected(std::string_view description,
-                                  std::source_location where = std::source_location::current());
+[[noreturn]] inline void fail_step(std::string_view step_message, std::string_view description,
+                                   std::source_location where = std::source_location::current()) {
+  fail(std::string(step_message) + ": " + std::string(description), where);
+}
 
-[[noreturn]] void fail_step(std::string_view step_message, std::string_view description,
-                            std::source_location where = std::source_location::current());
+[[noreturn]] inline void fail_unexpected(
+    std::string_view description, std::source_location where = std::source_location::current()) {
+  fail_step(unexpected_error_notice, description, where);
+}
 
 }  // namespace runner

@@ -52,7 +52,7 @@ Refusal choose_ignored(Options& o, IgnoredCases choice) {
   return {};
 }
 
-constexpr std::array<OptionSpec, 22> option_table{{
+constexpr std::array<OptionSpec, 23> option_table{{
     {"", "--include-ignored", "", "Run ignored and not ignored tests", nullptr,
      [](Options& o, std::string_view) { return choose_ignored(o, IgnoredCases::included); }},
     {"", "--ignored", "", "Run only ignored tests", nullptr,
@@ -133,13 +133,10 @@ constexpr std::array<OptionSpec, 22> option_table{{
     {"", "--ensure-time", "", "Fail tests that run longer than their time limit (not supported)"},
     {"", "--shuffle", "", "Run tests in random order (not supported)"},
     {"", "--shuffle-seed", "SEED", "Run tests in random order seeded by SEED (not supported)"},
+    {"-Z", "", "FLAG", "Enable unstable options (not supported)"},
 }};
 
-constexpr OptionSpec unstable_options{"-Z", "", "FLAG", "Enable unstable options (not supported)"};
-
 const OptionSpec* find_option(std::string_view name) {
-  if (name == unstable_options.short_name)
-    return &unstable_options;
   const auto found = std::find_if(option_table.begin(), option_table.end(), [&](const auto& entry) {
     return name == entry.long_name || (!entry.short_name.empty() && name == entry.short_name);
   });
@@ -218,7 +215,6 @@ std::string usage(std::string_view program) {
     if (!entry.help.empty())
       text += help_line(entry);
   }
-  text += help_line(unstable_options);
   // The notes cite the variables and figures by their constants.
   const auto name = [](std::string_view variable) { return std::string(variable); };
   return text + R"(

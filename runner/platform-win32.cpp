@@ -9,18 +9,9 @@
 #include <mutex>
 
 #include "runner/platform.h"
-#include "runner/utf16.h"
+#include "text/utf16.h"
 
 namespace runner::platform {
-namespace {
-
-// DbgHelp is single-threaded: every call goes through this lock.
-std::mutex& symbol_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
-}  // namespace
 
 std::uint64_t current_thread_id() noexcept {
   return GetCurrentThreadId();
@@ -36,7 +27,7 @@ void name_current_thread(std::string_view name) noexcept {
   if (set_description == nullptr)
     return;
   try {
-    set_description(GetCurrentThread(), utf16::widen(name).c_str());
+    set_description(GetCurrentThread(), text::utf16::widen(name).c_str());
   } catch (...) {
     // A thread without a name runs just as well.
   }
@@ -58,7 +49,7 @@ unsigned available_processors() noexcept {
 }
 
 std::optional<std::string> environment_variable(const std::string& name) {
-  const std::wstring wide_name = utf16::widen(name);
+  const std::wstring wide_name = text::utf16::widen(name);
   std::wstring value(64, L'\0');
   for (;;) {
     ::SetLastError(ERROR_SUCCESS);
@@ -68,7 +59,7 @@ std::optional<std::string> environment_variable(const std::string& name) {
       return std::nullopt;
     if (size < value.size()) {
       value.resize(size);
-      return utf16::narrow(value);
+      return text::utf16::narrow(value);
     }
     value.resize(size);  // too small: `size` counts the terminator too
   }
@@ -80,7 +71,9 @@ std::size_t capture_stack(std::span<void*> frames, std::size_t skip) noexcept {
 }
 
 std::vector<std::string> describe_stack(std::span<void* const> frames) {
-  std::lock_guard lock(symbol_lock());
+  // DbgHelp is single-threaded, and this is the runner's one caller.
+  static std::mutex symbol_lock;
+  const std::lock_guard lock(symbol_lock);
   const HANDLE process = GetCurrentProcess();
   static const bool initialised = SymInitialize(process, nullptr, TRUE) != FALSE;
   std::vector<std::string> lines;

@@ -42,6 +42,8 @@ void Report::case_started(const CaseDescriptor& descriptor) {
 
 void Report::case_finished(const CaseResult& result) {
   const CaseDescriptor& descriptor = *result.descriptor;
+  if (log_ != nullptr)
+    *log_ << words(result.verdict).log << ' ' << descriptor.name << '\n';
   switch (result.verdict) {
     case Verdict::passed:
       ++passed_;
@@ -138,18 +140,6 @@ std::string Report::colored(std::string_view text, std::string_view color) const
   if (!style_.color)
     return std::string(text);
   return "\x1b[" + std::string(color) + "m" + std::string(text) + "\x1b[0m";
-}
-
-void ResultLog::record(const CaseResult& result) {
-  if (is_open())
-    file_ << words(result.verdict).log << ' ' << result.descriptor->name << '\n';
-}
-
-bool ResultLog::finish() {
-  if (!is_open())
-    return true;
-  file_.flush();
-  return file_.good();
 }
 
 }  // namespace runner

@@ -12,13 +12,12 @@
 //   test result: ok. P passed; F failed; I ignored; 0 measured; X filtered out; finished in S.SSs
 //   (empty line)
 //
-// And the plain log --logfile writes: one "ok NAME", "failed NAME" or
+// And the plain log that --logfile asks for: one "ok NAME", "failed NAME" or
 // "ignored NAME" line per case, in order of completion.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -39,7 +38,9 @@ struct ReportStyle {
 
 class Report {
  public:
-  Report(std::ostream& out, ReportStyle style) : out_(out), style_(style) {}
+  // `log`, where there is one, receives the plain log.
+  Report(std::ostream& out, ReportStyle style, std::ostream* log = nullptr)
+      : out_(out), style_(style), log_(log) {}
 
   void header(std::size_t selected);
   void case_started(const CaseDescriptor& descriptor);
@@ -64,6 +65,7 @@ class Report {
 
   std::ostream& out_;
   const ReportStyle style_;
+  std::ostream* const log_;
   std::size_t selected_ = 0;
   std::size_t passed_ = 0;
   std::size_t failed_ = 0;
@@ -72,22 +74,6 @@ class Report {
   std::vector<Output> failures_;   // in order of completion
   std::string open_line_;          // a pretty line begun but not ended
   bool terse_row_open_ = false;
-};
-
-class ResultLog {
- public:
-  // An unopened log: writes nothing.
-  ResultLog() = default;
-  // Creates or truncates the file; `is_open` tells whether that worked.
-  explicit ResultLog(const std::string& path) : file_(path, std::ios::out | std::ios::trunc) {}
-
-  bool is_open() const { return file_.is_open(); }
-  void record(const CaseResult& result);
-  // Flushes; false when some line could not be written.
-  bool finish();
-
- private:
-  std::ofstream file_;
 };
 
 }  // namespace runner

@@ -1,6 +1,8 @@
 #include "runner/runner.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -12,11 +14,50 @@
 #include "runner/platform.h"
 #include "runner/report.h"
 #include "runner/scheduler.h"
-#include "runner/selection.h"
 #include "runner/stop.h"
 
 namespace runner {
 namespace {
+
+struct Selection {
+  std::vector<SelectedCase> cases;  // in registry order
+  std::size_t filtered_out = 0;
+};
+
+bool matches_any(std::string_view name, const std::vector<std::string>& patterns, bool exact) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+    return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
+  });
+}
+
+bool kept(const CaseDescriptor& c, const Options& options) {
+  if (!options.filters.empty() && !matches_any(c.name, options.filters, options.exact)) {
+    return false;
+  }
+  if (matches_any(c.name, options.skips, options.exact))
+    return false;
+  return options.ignored != IgnoredCases::only || c.ignore;
+}
+
+bool runs(const CaseDescriptor& c, const Options& options) {
+  if (!options.run_cases())
+    return false;
+  return !c.ignore || options.ignored != IgnoredCases::reported;
+}
+
+// Keeps the cases matching a filter (all when there is none), drops those
+// matching a --skip, then applies the ignored-case mode.
+Selection select_cases(Registry registry, const Options& options) {
+  Selection selection;
+  for (const CaseDescriptor* c : registry) {
+    if (kept(*c, options)) {
+      selection.cases.push_back({c, runs(*c, options)});
+    } else {
+      ++selection.filtered_out;
+    }
+  }
+  return selection;
+}
 
 int refuse(std::ostream& err, const std::string& reason) {
   err << "error: " << reason << '\n' << std::flush;
@@ -45,9 +86,9 @@ int list_cases(const Selection& selection, const Options& options, std::ostream&
 int run_cases_and_report(const Selection& selection, const Options& options, const Environment& env,
                          std::ostream& out, std::ostream& err,
                          std::chrono::milliseconds slow_case_after) {
-  ResultLog log;
+  std::ofstream log;
   if (options.logfile) {
-    log = ResultLog(*options.logfile);
+    log.open(*options.logfile, std::ios::out | std::ios::trunc);
     if (!log.is_open())
       return refuse(err, "cannot open the log file " + *options.logfile);
   }
@@ -62,11 +103,13 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
   const bool capture = !options.no_capture && !env.no_capture;
   const bool color = options.color == ColorChoice::always ||
                      (options.color == ColorChoice::automatic && capture && env.stdout_is_terminal);
-  Report report(out, {.format = options.format,
-                      .color = color,
-                      .show_output = options.show_output,
-                      .one_worker = worker_count == 1});
-  ExecutionContext context(capture, err);
+  Report report(out,
+                {.format = options.format,
+                 .color = color,
+                 .show_output = options.show_output,
+                 .one_worker = worker_count == 1},
+                options.logfile ? &log : nullptr);
+  ExecutionContext context{capture, err};
 
   const auto started = std::chrono::steady_clock::now();
   report.header(selection.cases.size());
@@ -78,8 +121,7 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
     record_backtraces = env.backtraces;
     diagnosis = std::get<Diagnosis>(std::move(asked));
     // A worker that could not start: its case says why, the summary that the run stopped.
-    worker_error =
-        run_cases(selection.cases, worker_count, slow_case_after, context, report, log);
+    worker_error = run_cases(selection.cases, worker_count, slow_case_after, context, report);
     diagnosis = {};
     record_backtraces = false;
   }
@@ -89,7 +131,7 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
   }
   report.summary(selection.filtered_out, std::chrono::steady_clock::now() - started, cut_short);
 
-  if (!log.finish())
+  if (options.logfile && !log.flush())
     return refuse(err, "the log file " + *options.logfile + " could not be written");
   return written(out, err, report.any_failed() || !cut_short.empty() ? exit_failure : exit_success);
 }

@@ -43,19 +43,13 @@ CaseResult run_job(const CaseDescriptor& descriptor, ExecutionContext& context) 
 
 std::optional<std::string> run_cases(std::span<const SelectedCase> cases, std::size_t workers,
                                      std::chrono::milliseconds slow_after,
-                                     ExecutionContext& context, Report& report, ResultLog& log,
+                                     ExecutionContext& context, Report& report,
                                      const StartWorker& start_worker) {
   Completions completions;  // declared before the threads, so that it outlives them
   std::list<Running> running;
   std::optional<std::string> worker_error;
   std::size_t next = 0;
-  const auto may_start = [&] {
-    return next < cases.size() && !worker_error && !stop_requested();
-  };
-  const auto finish = [&](const CaseResult& result) {
-    log.record(result);
-    report.case_finished(result);
-  };
+  const auto may_start = [&] { return next < cases.size() && !worker_error && !stop_requested(); };
 
   while (may_start() || !running.empty()) {
     while (may_start() && running.size() < std::max<std::size_t>(workers, 1)) {
@@ -63,7 +57,7 @@ std::optional<std::string> run_cases(std::span<const SelectedCase> cases, std::s
       const CaseDescriptor& descriptor = *cases[slot].descriptor;
       report.case_started(descriptor);
       if (!cases[slot].run) {
-        finish({&descriptor, Verdict::ignored, {}});
+        report.case_finished({&descriptor, Verdict::ignored, {}});
         continue;
       }
       try {
@@ -78,7 +72,7 @@ std::optional<std::string> run_cases(std::span<const SelectedCase> cases, std::s
         running.push_back({slot, Clock::now() + slow_after, false, std::move(thread)});
       } catch (const std::exception& e) {
         worker_error = std::string("cannot start a worker thread: ") + e.what();
-        finish({&descriptor, Verdict::failed, *worker_error + "\n"});
+        report.case_finished({&descriptor, Verdict::failed, *worker_error + "\n"});
       }
     }
     if (running.empty())
@@ -113,7 +107,7 @@ std::optional<std::string> run_cases(std::span<const SelectedCase> cases, std::s
                                    [&](const Running& r) { return r.slot == slot; });
     done->thread.join();
     running.erase(done);
-    finish(result);
+    report.case_finished(result);
   }
   return worker_error;
 }

@@ -1,6 +1,6 @@
 // Runs the selected cases, each on a worker thread of its own, at most
-// `workers` at once, started in selection order. The report and the log hear
-// of each case on the calling thread.
+// `workers` at once, started in selection order. The report hears of each
+// case on the calling thread.
 #pragma once
 
 #include <chrono>
@@ -13,9 +13,13 @@
 
 #include "runner/case_execution.h"
 #include "runner/report.h"
-#include "runner/selection.h"
 
 namespace runner {
+
+struct SelectedCase {
+  const CaseDescriptor* descriptor = nullptr;
+  bool run = true;  // false: reported as ignored without running
+};
 
 // Starts a worker thread; throws std::system_error, as std::jthread's
 // constructor does, when the system has none to give. The tests give one that fails.
@@ -28,7 +32,7 @@ using StartWorker = std::function<std::jthread(std::function<void()> work)>;
 // could not.
 std::optional<std::string> run_cases(
     std::span<const SelectedCase> cases, std::size_t workers, std::chrono::milliseconds slow_after,
-    ExecutionContext& context, Report& report, ResultLog& log,
+    ExecutionContext& context, Report& report,
     const StartWorker& start_worker = [](std::function<void()> work) {
       return std::jthread(std::move(work));
     });

@@ -11,13 +11,13 @@
 namespace suite {
 namespace {
 
-template <void (*Body)()>
+template <runner::CaseEntry Body>
 constexpr runner::CaseDescriptor describe(
     std::string_view name, std::source_location where = std::source_location::current()) {
   runner::CaseDescriptor descriptor;
   descriptor.name = name;
   descriptor.position = {where.file_name(), where.line(), where.column()};
-  descriptor.entry = &runner::adapt<Body>;
+  descriptor.entry = Body;
   return descriptor;
 }
 

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "driver/process.h"
-#include "runner/utf16.h"
 #include "tests/support/test_tool.h"
+#include "text/utf16.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = test_tool::arguments(argc, argv);
   if (args.size() != 2)
     return 2;
-  const std::filesystem::path tool(runner::utf16::widen(args[0]));
-  const std::filesystem::path home(runner::utf16::widen(args[1]));
+  const std::filesystem::path tool(text::utf16::widen(args[0]));
+  const std::filesystem::path home(text::utf16::widen(args[1]));
 
   driver::Child child = driver::spawn(driver::Command(tool).env("HOME", args[1]).arg("tree"));
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);

@@ -15,10 +15,10 @@ namespace {
 
 const std::string& note = first_notice_note;
 
-runner::CaseOutcome throws_runtime_error() {
+void throws_runtime_error() {
   throw std::runtime_error("kaputt");
 }
-runner::CaseOutcome throws_int() {
+void throws_int() {
   throw 42;
 }
 
@@ -56,14 +56,14 @@ TEST(RunnerExecution, ExceptionsOtherThanFailuresFailTheCase) {
   EXPECT_EQ(outcome.status, 101);
 }
 
-runner::CaseOutcome adds_then_fails() {
+void adds_then_fails() {
   runner::add_to_failure_notice("\nadded by a layer below\n");
-  return fails();
+  fails();
 }
-runner::CaseOutcome adds_then_passes() {
+void adds_then_passes() {
   runner::add_to_failure_notice("\nadded by a layer below\n");
   runner::note_on_console("console line of " + std::string(runner::current_case_name()));
-  return passes();
+  passes();
 }
 
 // What the layers below add to a notice ends it, and shows only when the case
@@ -128,7 +128,7 @@ TEST(RunnerExecution, FailuresOutsideARunCarryNoTrace) {
 std::string seen_thread_name;
 std::uint64_t seen_thread_id = 0;
 
-runner::CaseOutcome records_its_thread() {
+void records_its_thread() {
   seen_thread_id = runner::platform::current_thread_id();
 #if defined(__linux__)
   char name[16] = {};

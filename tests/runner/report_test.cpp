@@ -20,15 +20,14 @@ std::string notice(const std::string& name, const std::string& message) {
   return "\nthread '" + name + "' (TID) failed at " + failure_position() + ":\n" + message + "\n";
 }
 
-runner::CaseOutcome prints_and_fails() {
+void prints_and_fails() {
   std::cout << "to stdout\n";
   std::cerr << "to stderr\n";
   runner::fail("broke\nacross lines", failure_site());
 }
 
-runner::CaseOutcome prints_and_passes() {
+void prints_and_passes() {
   std::cout << "out of m\n" << std::flush;
-  return runner::CaseOutcome::passed;
 }
 
 // Registry order is not name order, so failure order and name order differ.
@@ -98,9 +97,8 @@ class ConsoleRecorder {
   std::streambuf* saved_;
 };
 
-runner::CaseOutcome talks() {
+void talks() {
   std::cout << "inside\n";
-  return runner::CaseOutcome::passed;
 }
 
 TEST(RunnerReport, OneWorkerWritesTheLinePrefixBeforeTheCaseRuns) {
@@ -185,19 +183,18 @@ void wait_for_report() {
   report_reached.wait_for(std::chrono::minutes(1));
 }
 
-runner::CaseOutcome waits_then_passes() {
+void waits_then_passes() {
   wait_for_report();
-  return runner::CaseOutcome::passed;
 }
 
-runner::CaseOutcome waits_then_fails() {
+void waits_then_fails() {
   wait_for_report();
   runner::fail("late", failure_site());
 }
 
-std::string run_watched(const SyntheticRegistry& registry, std::vector<std::string> words,
-                        const std::string& trigger,
-                        std::chrono::milliseconds slow_case_after = runner::slow_case_notice_after) {
+std::string run_watched(
+    const SyntheticRegistry& registry, std::vector<std::string> words, const std::string& trigger,
+    std::chrono::milliseconds slow_case_after = runner::slow_case_notice_after) {
   WatchedOutput watched(trigger);
   std::ostream out(&watched);
   report_reached = watched.seen();
@@ -264,9 +261,7 @@ TEST(RunnerReport, ColorsTheResultWords) {
   }
 }
 
-runner::CaseOutcome ignored_body() {
-  return runner::CaseOutcome::passed;
-}
+void ignored_body() {}
 
 TEST(RunnerReport, LogfileRecordsEachResult) {
   runner::CaseDescriptor ignored = make_case("c_ignored", &ignored_body);

@@ -48,11 +48,9 @@ std::string failure_position() {
          std::to_string(site.column());
 }
 
-runner::CaseOutcome passes() {
-  return runner::CaseOutcome::passed;
-}
+void passes() {}
 
-runner::CaseOutcome fails() {
+void fails() {
   runner::fail("boom", failure_site());
 }
 

@@ -45,8 +45,8 @@ inline const std::string first_notice_note =
     "the sandbox home, `SUITE_BACKTRACE=1` for a backtrace\n";
 
 // Bodies shared by the tests.
-runner::CaseOutcome passes();
-runner::CaseOutcome fails();  // "boom" at failure_site()
+void passes();
+void fails();  // "boom" at failure_site()
 std::source_location failure_site();
 std::string failure_position();  // "file:line:column" of failure_site()
 

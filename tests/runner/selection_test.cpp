@@ -89,7 +89,7 @@ TEST(RunnerSelection, ListsTheSelectedCases) {
   EXPECT_EQ(terse.out, "hook_idle_sets_idle_ready: test\n");
 }
 
-runner::CaseOutcome ignored_body() {
+void ignored_body() {
   runner::fail("an ignored case ran");
 }
 

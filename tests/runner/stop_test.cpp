@@ -16,15 +16,13 @@
 namespace runner_test {
 namespace {
 
-runner::CaseOutcome requests_a_stop_then_checks() {
+void requests_a_stop_then_checks() {
   runner::request_stop("SIGTEST");
   runner::check_not_stopped(failure_site());
-  return runner::CaseOutcome::passed;
 }
 
-runner::CaseOutcome requests_a_stop_and_passes() {
+void requests_a_stop_and_passes() {
   runner::request_stop("SIGTEST");
-  return runner::CaseOutcome::passed;
 }
 
 TEST(RunnerStop, OnlyTheFirstRequestCountsAndNamesTheInterruption) {
@@ -50,8 +48,7 @@ TEST(RunnerStop, AStoppedRunStartsNoFurtherCaseAndSaysByWhat) {
   EXPECT_EQ(normalised(outcome.out),
             "\nrunning 4 tests\ntest a ... ok\ntest b ... FAILED\n"
             "\nfailures:\n\n---- b stdout ----\n\nthread 'b' (TID) failed at " +
-                failure_position() +
-                ":\ninterrupted by SIGTEST\n" + first_notice_note +
+                failure_position() + ":\ninterrupted by SIGTEST\n" + first_notice_note +
                 "\n\nfailures:\n    b\n"
                 "\nrun interrupted by SIGTEST; 2 tests not started\n"
                 "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered "
@@ -75,9 +72,8 @@ TEST(RunnerStop, AStoppedRunFailsEvenWhenEveryCaseThatRanPassed) {
 // MinGW's libstdc++ can lose the wake-up of an atomic wait.)
 std::shared_future<void> release_first;
 
-runner::CaseOutcome waits_for_release() {
+void waits_for_release() {
   release_first.wait();
-  return runner::CaseOutcome::passed;
 }
 
 TEST(RunnerStop, AWorkerThatCannotStartEndsTheRunAfterTheRunningCases) {
@@ -100,12 +96,11 @@ TEST(RunnerStop, AWorkerThatCannotStartEndsTheRunAfterTheRunningCases) {
   std::ostringstream out;
   std::ostringstream console;
   runner::Report report(out, {.one_worker = false});
-  runner::ResultLog log;
-  runner::ExecutionContext context(true, console);
+  runner::ExecutionContext context{true, console};
   const test_support::FreshStop stop;
   report.header(cases.size());
   const auto error =
-      runner::run_cases(cases, 3, std::chrono::seconds(60), context, report, log, first_only);
+      runner::run_cases(cases, 3, std::chrono::seconds(60), context, report, first_only);
 
   const std::string reason = std::string("cannot start a worker thread: ") + no_thread.what();
   EXPECT_EQ(error, reason);

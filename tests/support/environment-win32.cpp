@@ -1,13 +1,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "runner/utf16.h"
 #include "tests/support/environment.h"
+#include "text/utf16.h"
 
 namespace test_support {
 
-using runner::utf16::narrow;
-using runner::utf16::widen;
+using text::utf16::narrow;
+using text::utf16::widen;
 
 std::optional<std::string> variable(const std::string& name) {
   const wchar_t* value = ::_wgetenv(widen(name).c_str());

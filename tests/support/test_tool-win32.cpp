@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runner/utf16.h"
 #include "tests/support/test_tool.h"
+#include "text/utf16.h"
 
 namespace test_tool {
 
-using runner::utf16::narrow;
-using runner::utf16::widen;
+using text::utf16::narrow;
+using text::utf16::widen;
 
 void use_binary_standard_streams() {
   _setmode(_fileno(stdin), _O_BINARY);

@@ -1,8 +1,8 @@
-#include "runner/utf16.h"
+#include "text/utf16.h"
 
 #include <windows.h>
 
-namespace runner::utf16 {
+namespace text::utf16 {
 
 std::wstring widen(std::string_view text) {
   if (text.empty())
@@ -25,4 +25,4 @@ std::string narrow(std::wstring_view text) {
   return utf8;
 }
 
-}  // namespace runner::utf16
+}  // namespace text::utf16
