@@ -51,7 +51,7 @@ std::string at(std::string_view file, std::uint_least32_t line, std::uint_least3
 // Nothing when the body returned; else the notice from "failed" on, up to the
 // note on the switches. What is not a Failure points at the case.
 std::optional<std::string> call_body(const CaseDescriptor& c) {
-  const bool traced = record_backtraces.load(std::memory_order_relaxed);
+  const bool traced = diagnosis.backtraces;
   std::string where = at(c.position.file, c.position.line, c.position.first_column);
   std::string message = "case has no body";
   std::string trace =
@@ -92,7 +92,7 @@ thread_local CurrentCase* current_case = nullptr;
 Failure::Failure(std::string message, std::source_location where) noexcept
     : message_(std::move(message)), where_(where) {
   // The trace starts at the check that raised the failure, not here.
-  if (record_backtraces.load(std::memory_order_relaxed))
+  if (diagnosis.backtraces)
     stack_trace_.size = platform::capture_stack(stack_trace_.frames, 1);
 }
 
@@ -135,7 +135,7 @@ CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& cont
   if (raised) {
     notice = "\nthread '" + std::string(descriptor.name) + "' (" +
              std::to_string(platform::current_thread_id()) + ") " + *raised;
-    if (!record_backtraces.load(std::memory_order_relaxed) &&
+    if (!diagnosis.backtraces &&
         !context.first_notice_given.exchange(true))
       notice += switches_note;
     notice += running.notice_tail;

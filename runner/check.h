@@ -1,10 +1,11 @@
 // The four forms of a failure message, as checks that end a case body:
 //   1. check(cond, message)             -> the message itself
 //   2. check_assert(cond, wording)      -> "assertion failed: " + wording
-//   3. check_eq(left, right[, message]) -> the equality report
+//   3. check_eq(left, right[, message]) ->
+//        "assertion `left == right` failed[: message]\n  left: L\n right: R"
 //   4. a step that meets an error, with a message of its own or without:
 //      fail_step(step_message, description) -> step_message + ": " + description
-//      fail_unexpected(description)         -> the unexpected-error notice + ": " + description
+//      fail_unexpected(description)         -> "unexpected error: " + description
 // Each takes the caller's source position, so the failure points at the check.
 #pragma once
 
@@ -19,17 +20,6 @@
 #include "runner/failure.h"
 
 namespace runner {
-
-// The fixed phrase for an error met where success was required.
-inline constexpr std::string_view unexpected_error_notice = "unexpected error";
-
-// "assertion `left == right` failed[: message]\n  left: L\n right: R"
-inline std::string equality_report(std::string_view left, std::string_view right,
-                                   std::string_view message = {}) {
-  const std::string own = message.empty() ? "" : ": " + std::string(message);
-  return "assertion `left == right` failed" + own + "\n  left: " + std::string(left) +
-         "\n right: " + std::string(right);
-}
 
 inline void check(bool condition, std::string_view message,
                   std::source_location where = std::source_location::current()) {
@@ -71,7 +61,10 @@ template <typename L, typename R>
 void check_eq(const L& left, const R& right, std::string_view message = {},
               std::source_location where = std::source_location::current()) {
   if (!detail::equal(left, right)) {
-    fail(equality_report(detail::describe(left), detail::describe(right), message), where);
+    const std::string own = message.empty() ? "" : ": " + std::string(message);
+    fail("assertion `left == right` failed" + own + "\n  left: " + detail::describe(left) +
+             "\n right: " + detail::describe(right),
+         where);
   }
 }
 
@@ -82,7 +75,7 @@ void check_eq(const L& left, const R& right, std::string_view message = {},
 
 [[noreturn]] inline void fail_unexpected(
     std::string_view description, std::source_location where = std::source_location::current()) {
-  fail_step(unexpected_error_notice, description, where);
+  fail_step("unexpected error", description, where);
 }
 
 }  // namespace runner

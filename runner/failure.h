@@ -6,7 +6,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -22,16 +21,15 @@ struct StackTrace {
   std::size_t size = 0;
 };
 
-// On while a run records backtraces (SUITE_BACKTRACE); off elsewhere, so that
-// raising a failure costs no stack walk.
-inline std::atomic<bool> record_backtraces{false};
-
 enum class KeepHomes { none, failed, all };
 
-// What the run shows and keeps of its cases beyond the report (SUITE_TOOL_RUNS,
-// SUITE_KEEP_HOMES, SUITE_TOOL_TIMEOUT): the runner reads it, the layers that
-// run the tool act on it.
+// What the run shows and keeps of its cases beyond the report (SUITE_BACKTRACE,
+// SUITE_TOOL_RUNS, SUITE_KEEP_HOMES, SUITE_TOOL_TIMEOUT): the runner reads it,
+// the layers that run the tool act on it.
 struct Diagnosis {
+  // A failure notice has the backtrace of its check. Off, raising a failure
+  // costs no stack walk.
+  bool backtraces = false;
   bool tool_runs = false;  // a failure notice ends with the case's tool runs
   KeepHomes keep_homes = KeepHomes::none;  // an interrupted case counts as failed
   std::optional<double> tool_timeout_seconds;

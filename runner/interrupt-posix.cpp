@@ -22,21 +22,13 @@
 namespace runner {
 namespace {
 
-constexpr std::array<int, 4> requests{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-const char* cause_of(int signal_number) {
-  switch (signal_number) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGQUIT:
-      return "SIGQUIT";
-  }
-  return "a signal";
-}
+// The requests, each with its name in the report.
+struct Request {
+  int signal_number;
+  const char* cause;
+};
+constexpr std::array<Request, 4> requests{
+    {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}}};
 
 // Ends the process by the signal at its default action (no handler is ever
 // installed for a request, and an ignored one is never watched).
@@ -67,7 +59,10 @@ struct InterruptWatch::Watcher {
         return;  // from stop(): the watch ends
       if (first == 0) {
         first = signal_number;
-        request_stop(cause_of(signal_number));
+        for (const Request& r : requests) {
+          if (r.signal_number == signal_number)
+            request_stop(r.cause);
+        }
         if (signal_number != SIGQUIT)
           continue;
       }
@@ -80,9 +75,9 @@ struct InterruptWatch::Watcher {
     if (!thread.joinable())
       return;
     ending = true;
-    for (const int s : requests) {
-      if (sigismember(&watched, s) == 1) {
-        ::pthread_kill(thread.native_handle(), s);
+    for (const Request& r : requests) {
+      if (sigismember(&watched, r.signal_number) == 1) {
+        ::pthread_kill(thread.native_handle(), r.signal_number);
         break;
       }
     }
@@ -92,10 +87,10 @@ struct InterruptWatch::Watcher {
 
 InterruptWatch::InterruptWatch() : watcher_(std::make_unique<Watcher>()) {
   sigemptyset(&watcher_->watched);
-  for (const int s : requests) {
+  for (const Request& r : requests) {
     struct sigaction action {};
-    if (::sigaction(s, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
-      sigaddset(&watcher_->watched, s);
+    if (::sigaction(r.signal_number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+      sigaddset(&watcher_->watched, r.signal_number);
   }
   if (sigisemptyset(&watcher_->watched))
     return;  // every request is ignored: nothing to watch

@@ -7,6 +7,7 @@
 // the handler returns (or after its own timeout), so that handler waits instead.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -23,31 +24,26 @@ namespace {
 std::atomic<std::uint64_t> first_request{0};
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
-// What each event is called in the report; null for an event that asks no stop.
-const char* cause_of(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-      return "Ctrl-C";
-    case CTRL_BREAK_EVENT:
-      return "Ctrl-Break";
-    case CTRL_CLOSE_EVENT:
-      return "the console closing";
-    case CTRL_LOGOFF_EVENT:
-      return "a logoff";
-    case CTRL_SHUTDOWN_EVENT:
-      return "a shutdown";
-  }
-  return nullptr;
-}
+// The events that ask for a stop, each with its name in the report.
+struct Request {
+  DWORD event;
+  const char* cause;
+};
+constexpr Request requests[] = {{CTRL_C_EVENT, "Ctrl-C"},
+                                {CTRL_BREAK_EVENT, "Ctrl-Break"},
+                                {CTRL_CLOSE_EVENT, "the console closing"},
+                                {CTRL_LOGOFF_EVENT, "a logoff"},
+                                {CTRL_SHUTDOWN_EVENT, "a shutdown"}};
 
 BOOL WINAPI on_console_event(DWORD event) {
-  const char* cause = cause_of(event);
-  if (cause == nullptr)
+  const auto request = std::find_if(std::begin(requests), std::end(requests),
+                                    [&](const Request& r) { return r.event == event; });
+  if (request == std::end(requests))
     return FALSE;
   const std::uint64_t now = GetTickCount64();
   std::uint64_t first = 0;
   if (first_request.compare_exchange_strong(first, now << 8 | (event + 1))) {
-    request_stop(cause);
+    request_stop(request->cause);
   } else if ((first & 0xff) != event + 1 || now - (first >> 8) > 500) {
     // A second request ends the process at once; the job objects of the tool
     // runs end their children with it. The same event again within half a

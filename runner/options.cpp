@@ -293,6 +293,7 @@ std::variant<std::size_t, std::string> resolve_worker_count(const Options& optio
 
 std::variant<Diagnosis, std::string> resolve_diagnosis(const Environment& env) {
   Diagnosis diagnosis;
+  diagnosis.backtraces = env.backtraces;
   diagnosis.tool_runs = env.tool_runs;
   if (const auto& keep = env.keep_homes) {
     if (*keep == "failed")

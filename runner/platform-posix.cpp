@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,19 +95,10 @@ std::size_t capture_stack(std::span<void*> frames, std::size_t skip) noexcept {
 
 std::vector<std::string> describe_stack(std::span<void* const> frames) {
   std::vector<std::string> lines;
-  if (frames.empty())
-    return lines;
   std::unique_ptr<char*, decltype(&std::free)> symbols(
       ::backtrace_symbols(frames.data(), static_cast<int>(frames.size())), &std::free);
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (symbols) {
-      lines.push_back(readable_frame(symbols.get()[i]));
-    } else {
-      char address[32];
-      std::snprintf(address, sizeof address, "%p", frames[i]);
-      lines.emplace_back(address);
-    }
-  }
+  for (std::size_t i = 0; symbols && i < frames.size(); ++i)
+    lines.push_back(readable_frame(symbols.get()[i]));
   return lines;
 }
 

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "runner/platform.h"
@@ -42,27 +44,12 @@ unsigned available_processors() noexcept {
   DWORD_PTR system_mask = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
     return 0;
-  unsigned count = 0;
-  for (; process_mask != 0; process_mask &= process_mask - 1)
-    ++count;
-  return count;
+  return static_cast<unsigned>(std::popcount(process_mask));
 }
 
 std::optional<std::string> environment_variable(const std::string& name) {
-  const std::wstring wide_name = text::utf16::widen(name);
-  std::wstring value(64, L'\0');
-  for (;;) {
-    ::SetLastError(ERROR_SUCCESS);
-    const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
-                                                 static_cast<DWORD>(value.size()));
-    if (size == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
-      return std::nullopt;
-    if (size < value.size()) {
-      value.resize(size);
-      return text::utf16::narrow(value);
-    }
-    value.resize(size);  // too small: `size` counts the terminator too
-  }
+  const wchar_t* value = ::_wgetenv(text::utf16::widen(name).c_str());
+  return value ? std::optional<std::string>(text::utf16::narrow(value)) : std::nullopt;
 }
 
 std::size_t capture_stack(std::span<void*> frames, std::size_t skip) noexcept {

@@ -12,20 +12,18 @@
 
 namespace runner::platform {
 
-// The calling thread's numeric id as the system shows it (gettid, GetCurrentThreadId).
+// As the system shows it: gettid, GetCurrentThreadId.
 std::uint64_t current_thread_id() noexcept;
 
 // Names the calling thread for debuggers and process listings. The system may
 // shorten the name (Linux keeps 15 bytes); failures are ignored.
 void name_current_thread(std::string_view name) noexcept;
 
-// Whether the process's standard output is a terminal.
 bool stdout_is_terminal() noexcept;
 
 // The processors this process may run on; 0 when the system does not say.
 unsigned available_processors() noexcept;
 
-// The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> environment_variable(const std::string& name);
 
 // Fills `frames` with the return addresses of the calling thread's stack,
@@ -33,7 +31,8 @@ std::optional<std::string> environment_variable(const std::string& name);
 // returns how many were stored.
 std::size_t capture_stack(std::span<void*> frames, std::size_t skip) noexcept;
 
-// One readable line per frame: module, symbol where known, address.
+// One readable line per frame: module, symbol where known, address. None when
+// the system cannot describe them.
 std::vector<std::string> describe_stack(std::span<void* const> frames);
 
 // Sets the process up for a run, before anything else is opened and before

@@ -24,34 +24,21 @@ struct Selection {
   std::size_t filtered_out = 0;
 };
 
-bool matches_any(std::string_view name, const std::vector<std::string>& patterns, bool exact) {
-  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
-    return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
-  });
-}
-
-bool kept(const CaseDescriptor& c, const Options& options) {
-  if (!options.filters.empty() && !matches_any(c.name, options.filters, options.exact)) {
-    return false;
-  }
-  if (matches_any(c.name, options.skips, options.exact))
-    return false;
-  return options.ignored != IgnoredCases::only || c.ignore;
-}
-
-bool runs(const CaseDescriptor& c, const Options& options) {
-  if (!options.run_cases())
-    return false;
-  return !c.ignore || options.ignored != IgnoredCases::reported;
-}
-
 // Keeps the cases matching a filter (all when there is none), drops those
 // matching a --skip, then applies the ignored-case mode.
 Selection select_cases(Registry registry, const Options& options) {
+  const auto matches_any = [&](std::string_view name, const std::vector<std::string>& patterns) {
+    return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+      return options.exact ? name == pattern : name.find(pattern) != std::string_view::npos;
+    });
+  };
   Selection selection;
   for (const CaseDescriptor* c : registry) {
-    if (kept(*c, options)) {
-      selection.cases.push_back({c, runs(*c, options)});
+    if ((options.filters.empty() || matches_any(c->name, options.filters)) &&
+        !matches_any(c->name, options.skips) &&
+        (options.ignored != IgnoredCases::only || c->ignore)) {
+      const bool runs = !c->ignore || options.ignored != IgnoredCases::reported;
+      selection.cases.push_back({c, options.run_cases() && runs});
     } else {
       ++selection.filtered_out;
     }
@@ -118,12 +105,10 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
     std::optional<OutputCapture> captured_streams;
     if (capture)
       captured_streams.emplace();
-    record_backtraces = env.backtraces;
     diagnosis = std::get<Diagnosis>(std::move(asked));
     // A worker that could not start: its case says why, the summary that the run stopped.
     worker_error = run_cases(selection.cases, worker_count, slow_case_after, context, report);
     diagnosis = {};
-    record_backtraces = false;
   }
   std::string cut_short = interruption();
   if (cut_short.empty() && worker_error) {

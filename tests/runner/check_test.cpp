@@ -35,6 +35,9 @@ TEST(RunnerChecks, TheFourMessageForms) {
        "assertion `left == right` failed\n  left: 18446744073709551615\n right: -1"},
       {"equality of texts", [] { runner::check_eq(std::string("a b"), std::string_view("")); },
        "assertion `left == right` failed\n  left: a b\n right: "},
+      {"equality of an empty text with a message",
+       [] { runner::check_eq(std::string_view(""), std::string_view("b"), "m: "); },
+       "assertion `left == right` failed: m: \n  left: \n right: b"},
       {"unexpected error", [] { runner::fail_unexpected("cannot open /tmp/x: denied"); },
        "unexpected error: cannot open /tmp/x: denied"},
       {"step", [] { runner::fail_step("failed to spawn hook-idle", "no such file: /k"); },
@@ -61,13 +64,6 @@ TEST(RunnerChecks, AFailurePointsAtTheCheck) {
     EXPECT_EQ(failure.where().line(), line);
     EXPECT_EQ(std::string(failure.where().file_name()), std::string(__FILE__));
   }
-}
-
-TEST(RunnerChecks, EqualityReport) {
-  EXPECT_EQ(runner::equality_report("1", "0"),
-            "assertion `left == right` failed\n  left: 1\n right: 0");
-  EXPECT_EQ(runner::equality_report("", "", "m: "),
-            "assertion `left == right` failed: m: \n  left: \n right: ");
 }
 
 }  // namespace
