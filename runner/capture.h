@@ -15,8 +15,6 @@ class OutputCapture {
  public:
   OutputCapture();
   ~OutputCapture();
-  OutputCapture(const OutputCapture&) = delete;
-  OutputCapture& operator=(const OutputCapture&) = delete;
 
  private:
   class RoutingBuffer;

@@ -135,8 +135,7 @@ CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& cont
   if (raised) {
     notice = "\nthread '" + std::string(descriptor.name) + "' (" +
              std::to_string(platform::current_thread_id()) + ") " + *raised;
-    if (!diagnosis.backtraces &&
-        !context.first_notice_given.exchange(true))
+    if (!diagnosis.backtraces && !context.first_notice_given.exchange(true))
       notice += switches_note;
     notice += running.notice_tail;
   } else if (descriptor.should_fail) {

@@ -34,15 +34,16 @@ inline void check_assert(bool condition, std::string_view wording,
 }
 
 namespace detail {
-inline std::string describe(std::string_view text) {
-  return std::string(text);
-}
 template <typename T>
 concept plain_integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>;
 
-template <plain_integer T>
-std::string describe(T value) {
-  return std::to_string(value);
+// Integers as numbers; everything else a check compares is text.
+template <typename T>
+std::string describe(const T& value) {
+  if constexpr (plain_integer<T>)
+    return std::to_string(value);
+  else
+    return std::string(std::string_view(value));
 }
 
 // Integers compare by value whatever their types (std::cmp_equal: -1 is no

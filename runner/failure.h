@@ -30,7 +30,7 @@ struct Diagnosis {
   // A failure notice has the backtrace of its check. Off, raising a failure
   // costs no stack walk.
   bool backtraces = false;
-  bool tool_runs = false;  // a failure notice ends with the case's tool runs
+  bool tool_runs = false;                  // a failure notice ends with the case's tool runs
   KeepHomes keep_homes = KeepHomes::none;  // an interrupted case counts as failed
   std::optional<double> tool_timeout_seconds;
 

@@ -45,6 +45,7 @@ constexpr std::array<Request, 4> requests{
 
 struct InterruptWatch::Watcher {
   sigset_t watched;
+  int wake = 0;   // a watched signal, which stop() sends the thread from this process
   int first = 0;  // the first request's signal; read once the thread has ended
   std::atomic<bool> ending{false};
   std::thread thread;
@@ -75,12 +76,7 @@ struct InterruptWatch::Watcher {
     if (!thread.joinable())
       return;
     ending = true;
-    for (const Request& r : requests) {
-      if (sigismember(&watched, r.signal_number) == 1) {
-        ::pthread_kill(thread.native_handle(), r.signal_number);
-        break;
-      }
-    }
+    ::pthread_kill(thread.native_handle(), wake);
     thread.join();
   }
 };
@@ -89,10 +85,12 @@ InterruptWatch::InterruptWatch() : watcher_(std::make_unique<Watcher>()) {
   sigemptyset(&watcher_->watched);
   for (const Request& r : requests) {
     struct sigaction action {};
-    if (::sigaction(r.signal_number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+    if (::sigaction(r.signal_number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
       sigaddset(&watcher_->watched, r.signal_number);
+      watcher_->wake = r.signal_number;
+    }
   }
-  if (sigisemptyset(&watcher_->watched))
+  if (watcher_->wake == 0)
     return;  // every request is ignored: nothing to watch
   ::pthread_sigmask(SIG_BLOCK, &watcher_->watched, nullptr);
   try {

@@ -21,8 +21,6 @@ class InterruptWatch {
   // Throws std::system_error when the watch cannot be set up.
   InterruptWatch();
   ~InterruptWatch();
-  InterruptWatch(const InterruptWatch&) = delete;
-  InterruptWatch& operator=(const InterruptWatch&) = delete;
 
   // Stops watching and ends the process the way its platform expects of an
   // interrupted program: on Linux by the signal that asked, at its default

@@ -121,8 +121,7 @@ constexpr std::array<OptionSpec, 23> option_table{{
        else if (argument == "json" || argument == "junit")
          return "the option --format " + std::string(argument) + " is not supported";
        else
-         return "argument for --format must be pretty or terse (was " + std::string(argument) +
-                ")";
+         return "argument for --format must be pretty or terse (was " + std::string(argument) + ")";
        return {};
      }},
     {"", "--show-output", "", "Show captured stdout of successful tests", &Options::show_output},
@@ -155,7 +154,8 @@ std::string help_line(const OptionSpec& entry) {
   if (!entry.argument.empty())
     text += " " + std::string(entry.argument);
   const std::string indent(help_column, ' ');
-  text += text.size() + 2 > help_column ? "\n" + indent : std::string(help_column - text.size(), ' ');
+  text +=
+      text.size() + 2 > help_column ? "\n" + indent : std::string(help_column - text.size(), ' ');
   for (const char c : entry.help)
     text += c == '\n' ? "\n" + indent : std::string(1, c);
   return text + "\n";
@@ -227,7 +227,8 @@ Filters:
 
 Parallel running:
     Tests run at once on as many worker threads as --test-threads says, else
-    as the )" + name(variable::test_threads) +
+    as the )" +
+         name(variable::test_threads) +
          R"( environment variable says, else one per processor
     available to the process. Each test runs on a thread of its own that bears
     the test's name. A test still running after )" +
@@ -242,9 +243,11 @@ Order:
 Output capture:
     What a test writes to std::cout, std::cerr and std::clog is collected per
     test and shown only for failed tests (and, with --show-output, for passed
-    ones). --no-capture, or )" + name(variable::no_capture) +
+    ones). --no-capture, or )" +
+         name(variable::no_capture) +
          R"( set to anything but 0, prints it
-    directly instead. )" + name(variable::backtrace) +
+    directly instead. )" +
+         name(variable::backtrace) +
          R"( set to anything but 0 adds a backtrace of
     the failed check to each failure.
 

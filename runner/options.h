@@ -60,10 +60,10 @@ std::string usage(std::string_view program);
 // anything but "0".
 namespace variable {
 inline constexpr std::string_view test_threads = "SUITE_TEST_THREADS";
-inline constexpr std::string_view no_capture = "SUITE_NOCAPTURE";    // a switch
-inline constexpr std::string_view backtrace = "SUITE_BACKTRACE";     // a switch
-inline constexpr std::string_view tool_runs = "SUITE_TOOL_RUNS";     // a switch
-inline constexpr std::string_view keep_homes = "SUITE_KEEP_HOMES";   // failed, all or 0
+inline constexpr std::string_view no_capture = "SUITE_NOCAPTURE";       // a switch
+inline constexpr std::string_view backtrace = "SUITE_BACKTRACE";        // a switch
+inline constexpr std::string_view tool_runs = "SUITE_TOOL_RUNS";        // a switch
+inline constexpr std::string_view keep_homes = "SUITE_KEEP_HOMES";      // failed, all or 0
 inline constexpr std::string_view tool_timeout = "SUITE_TOOL_TIMEOUT";  // seconds
 }  // namespace variable
 

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,17 +43,14 @@ std::string readable_frame(const char* raw) {
 }  // namespace
 
 std::uint64_t current_thread_id() noexcept {
-  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+  return static_cast<std::uint64_t>(::gettid());
 }
 
 void name_current_thread(std::string_view name) noexcept {
-  try {
-    // The kernel keeps 15 bytes and a terminator; longer names are refused outright.
-    const std::string shortened(name.substr(0, 15));
-    pthread_setname_np(pthread_self(), shortened.c_str());
-  } catch (...) {
-    // A thread without a name runs just as well.
-  }
+  // The kernel keeps 15 bytes and a terminator; longer names are refused outright.
+  char shortened[16] = {};
+  name.copy(shortened, sizeof shortened - 1);
+  pthread_setname_np(pthread_self(), shortened);
 }
 
 bool stdout_is_terminal() noexcept {

@@ -44,19 +44,11 @@ void Report::case_finished(const CaseResult& result) {
   const CaseDescriptor& descriptor = *result.descriptor;
   if (log_ != nullptr)
     *log_ << words(result.verdict).log << ' ' << descriptor.name << '\n';
-  switch (result.verdict) {
-    case Verdict::passed:
-      ++passed_;
-      successes_.push_back({std::string(descriptor.name), result.captured});
-      break;
-    case Verdict::failed:
-      ++failed_;
-      failures_.push_back({std::string(descriptor.name), result.captured});
-      break;
-    case Verdict::ignored:
-      ++ignored_;
-      break;
-  }
+  if (result.verdict == Verdict::ignored)
+    ++ignored_;
+  else
+    (result.verdict == Verdict::passed ? successes_ : failures_)
+        .push_back({std::string(descriptor.name), result.captured});
 
   if (style_.format == ReportFormat::terse) {
     write_result_word(result.verdict);
@@ -65,9 +57,8 @@ void Report::case_finished(const CaseResult& result) {
     if (open_line_.empty())
       out_ << prefix(descriptor);
     write_result_word(result.verdict);
-    if (result.verdict == Verdict::ignored && !descriptor.ignore_message.empty()) {
+    if (result.verdict == Verdict::ignored && !descriptor.ignore_message.empty())
       out_ << ", " << descriptor.ignore_message;
-    }
     out_ << '\n';
     open_line_.clear();
   }
@@ -92,11 +83,11 @@ void Report::summary(std::size_t filtered_out, std::chrono::duration<double> ela
   terse_row_open_ = false;
   if (style_.show_output)
     write_outputs("successes", successes_);
-  if (failed_ > 0)
+  if (any_failed())
     write_outputs("failures", failures_);
   if (!cut_short.empty()) {
     out_ << "\nrun " << cut_short;
-    const std::size_t not_started = selected_ - (passed_ + failed_ + ignored_);
+    const std::size_t not_started = selected_ - (successes_.size() + failures_.size() + ignored_);
     if (not_started > 0)
       out_ << "; " << not_started << (not_started == 1 ? " test" : " tests") << " not started";
     out_ << '\n';
@@ -104,10 +95,11 @@ void Report::summary(std::size_t filtered_out, std::chrono::duration<double> ela
 
   std::ostringstream seconds;
   seconds << std::fixed << std::setprecision(2) << elapsed.count();
-  const bool failed = failed_ > 0 || !cut_short.empty();
+  const bool failed = any_failed() || !cut_short.empty();
   out_ << "\ntest result: " << (failed ? colored("FAILED", red) : colored("ok", green)) << ". "
-       << passed_ << " passed; " << failed_ << " failed; " << ignored_ << " ignored; 0 measured; "
-       << filtered_out << " filtered out; finished in " << seconds.str() << "s\n\n"
+       << successes_.size() << " passed; " << failures_.size() << " failed; " << ignored_
+       << " ignored; 0 measured; " << filtered_out << " filtered out; finished in " << seconds.str()
+       << "s\n\n"
        << std::flush;
 }
 

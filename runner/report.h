@@ -51,7 +51,7 @@ class Report {
   void summary(std::size_t filtered_out, std::chrono::duration<double> elapsed,
                std::string_view cut_short = {});
 
-  bool any_failed() const { return failed_ > 0; }
+  bool any_failed() const { return !failures_.empty(); }
 
  private:
   struct Output {
@@ -67,8 +67,6 @@ class Report {
   const ReportStyle style_;
   std::ostream* const log_;
   std::size_t selected_ = 0;
-  std::size_t passed_ = 0;
-  std::size_t failed_ = 0;
   std::size_t ignored_ = 0;
   std::vector<Output> successes_;  // in order of completion
   std::vector<Output> failures_;   // in order of completion

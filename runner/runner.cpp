@@ -19,28 +19,21 @@
 namespace runner {
 namespace {
 
-struct Selection {
-  std::vector<SelectedCase> cases;  // in registry order
-  std::size_t filtered_out = 0;
-};
-
 // Keeps the cases matching a filter (all when there is none), drops those
-// matching a --skip, then applies the ignored-case mode.
-Selection select_cases(Registry registry, const Options& options) {
+// matching a --skip, then applies the ignored-case mode. In registry order.
+std::vector<SelectedCase> select_cases(Registry registry, const Options& options) {
   const auto matches_any = [&](std::string_view name, const std::vector<std::string>& patterns) {
     return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
       return options.exact ? name == pattern : name.find(pattern) != std::string_view::npos;
     });
   };
-  Selection selection;
+  std::vector<SelectedCase> selection;
   for (const CaseDescriptor* c : registry) {
     if ((options.filters.empty() || matches_any(c->name, options.filters)) &&
         !matches_any(c->name, options.skips) &&
         (options.ignored != IgnoredCases::only || c->ignore)) {
       const bool runs = !c->ignore || options.ignored != IgnoredCases::reported;
-      selection.cases.push_back({c, options.run_cases() && runs});
-    } else {
-      ++selection.filtered_out;
+      selection.push_back({c, options.run_cases() && runs});
     }
   }
   return selection;
@@ -59,20 +52,20 @@ int written(std::ostream& out, std::ostream& err, int status) {
   return refuse(err, "the report could not be written to standard output");
 }
 
-int list_cases(const Selection& selection, const Options& options, std::ostream& out,
-               std::ostream& err) {
-  for (const SelectedCase& c : selection.cases)
+int list_cases(const std::vector<SelectedCase>& selection, const Options& options,
+               std::ostream& out, std::ostream& err) {
+  for (const SelectedCase& c : selection)
     out << c.descriptor->name << ": test\n";
   if (options.format == ReportFormat::pretty) {
-    const std::size_t count = selection.cases.size();
+    const std::size_t count = selection.size();
     out << '\n' << count << (count == 1 ? " test" : " tests") << ", 0 benchmarks\n";
   }
   return written(out, err, exit_success);
 }
 
-int run_cases_and_report(const Selection& selection, const Options& options, const Environment& env,
-                         std::ostream& out, std::ostream& err,
-                         std::chrono::milliseconds slow_case_after) {
+int run_cases_and_report(const std::vector<SelectedCase>& selection, std::size_t filtered_out,
+                         const Options& options, const Environment& env, std::ostream& out,
+                         std::ostream& err) {
   std::ofstream log;
   if (options.logfile) {
     log.open(*options.logfile, std::ios::out | std::ios::trunc);
@@ -99,7 +92,7 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
   ExecutionContext context{capture, err};
 
   const auto started = std::chrono::steady_clock::now();
-  report.header(selection.cases.size());
+  report.header(selection.size());
   std::optional<std::string> worker_error;
   {
     std::optional<OutputCapture> captured_streams;
@@ -107,14 +100,13 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
       captured_streams.emplace();
     diagnosis = std::get<Diagnosis>(std::move(asked));
     // A worker that could not start: its case says why, the summary that the run stopped.
-    worker_error = run_cases(selection.cases, worker_count, slow_case_after, context, report);
+    worker_error = run_cases(selection, worker_count, slow_case_notice_after, context, report);
     diagnosis = {};
   }
   std::string cut_short = interruption();
-  if (cut_short.empty() && worker_error) {
+  if (cut_short.empty() && worker_error)
     cut_short = "stopped: a worker thread could not start";
-  }
-  report.summary(selection.filtered_out, std::chrono::steady_clock::now() - started, cut_short);
+  report.summary(filtered_out, std::chrono::steady_clock::now() - started, cut_short);
 
   if (options.logfile && !log.flush())
     return refuse(err, "the log file " + *options.logfile + " could not be written");
@@ -124,11 +116,10 @@ int run_cases_and_report(const Selection& selection, const Options& options, con
 }  // namespace
 
 int run(std::span<const std::string> args, Registry registry, const Environment& env,
-        std::ostream& out, std::ostream& err, std::chrono::milliseconds slow_case_after) {
+        std::ostream& out, std::ostream& err) {
   const CommandLine command_line = parse_command_line(args);
-  if (const auto* error = std::get_if<CommandLineError>(&command_line)) {
+  if (const auto* error = std::get_if<CommandLineError>(&command_line))
     return refuse(err, error->reason);
-  }
   if (const auto* help = std::get_if<HelpRequest>(&command_line)) {
     out << usage(help->program);
     return written(out, err, exit_success);
@@ -137,10 +128,11 @@ int run(std::span<const std::string> args, Registry registry, const Environment&
   if (options.logfile)
     err << "warning: `--logfile` is deprecated\n" << std::flush;
 
-  const Selection selection = select_cases(registry, options);
+  const std::vector<SelectedCase> selection = select_cases(registry, options);
   if (options.list)
     return list_cases(selection, options, out, err);
-  return run_cases_and_report(selection, options, env, out, err, slow_case_after);
+  return run_cases_and_report(selection, registry.size() - selection.size(), options, env, out,
+                              err);
 }
 
 void run_main(int argc, char** argv, Registry registry) {

@@ -3,7 +3,6 @@
 // of what the cases test.
 #pragma once
 
-#include <chrono>
 #include <ostream>
 #include <span>
 #include <string>
@@ -21,11 +20,9 @@ inline constexpr int exit_failure = 101;
 // `args` holds the program's path first. Returns 0 when every selected case
 // passed (or after help or a listing), 101 when a case failed, the run was cut
 // short (a stop, a worker that could not start), the command line was refused,
-// or the report could not be written. A case still running after
-// `slow_case_after` is announced.
+// or the report could not be written.
 int run(std::span<const std::string> args, Registry registry, const Environment& env,
-        std::ostream& out, std::ostream& err,
-        std::chrono::milliseconds slow_case_after = slow_case_notice_after);
+        std::ostream& out, std::ostream& err);
 
 // Process entry for a static registry: run() with the real process around it
 // (platform::prepare_process, an InterruptWatch), and at the end of the run

@@ -91,7 +91,8 @@ struct BadDiagnosisValue {
 class BadDiagnosisVariable : public testing::TestWithParam<BadDiagnosisValue> {};
 
 TEST_P(BadDiagnosisVariable, StopsTheRunNamingTheValue) {
-  const RunOutcome outcome = run_with({}, SyntheticRegistry{make_case("a", &fails)}, GetParam().env);
+  const RunOutcome outcome =
+      run_with({}, SyntheticRegistry{make_case("a", &fails)}, GetParam().env);
   EXPECT_EQ(outcome.err, "error: " + GetParam().error + "\n");
   EXPECT_EQ(outcome.status, 101);
   EXPECT_EQ(outcome.out.find("test a"), std::string::npos);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "runner/failure.h"
+#include "runner/scheduler.h"
 #include "tests/runner/runner_fixture.h"
 
 namespace runner_test {
@@ -192,16 +193,33 @@ void waits_then_fails() {
   runner::fail("late", failure_site());
 }
 
-std::string run_watched(
-    const SyntheticRegistry& registry, std::vector<std::string> words, const std::string& trigger,
-    std::chrono::milliseconds slow_case_after = runner::slow_case_notice_after) {
+std::string run_watched(const SyntheticRegistry& registry, std::vector<std::string> words,
+                        const std::string& trigger) {
   WatchedOutput watched(trigger);
   std::ostream out(&watched);
   report_reached = watched.seen();
   std::ostringstream err;
   words.insert(words.begin(), "suite");
-  runner::run(words, registry.view(), {}, out, err, slow_case_after);
+  runner::run(words, registry.view(), {}, out, err);
   return normalised(watched.text());
+}
+
+// The report of a run whose cases are announced as slow at once.
+std::string run_slow(const SyntheticRegistry& registry, runner::ReportStyle style,
+                     const std::string& trigger) {
+  WatchedOutput watched(trigger);
+  std::ostream out(&watched);
+  report_reached = watched.seen();
+  std::ostringstream console;
+  runner::Report report(out, style);
+  runner::ExecutionContext context{true, console};
+  std::vector<runner::SelectedCase> cases;
+  for (const runner::CaseDescriptor* c : registry.view())
+    cases.push_back({c});
+  report.header(cases.size());
+  runner::run_cases(cases, style.one_worker ? 1 : 2, std::chrono::milliseconds(0), context, report);
+  report.summary(0, {});
+  return watched.text();
 }
 
 TEST(RunnerReport, SeveralWorkersReportInOrderOfCompletion) {
@@ -225,16 +243,15 @@ TEST(RunnerReport, SeveralWorkersReportInOrderOfCompletion) {
 
 TEST(RunnerReport, ALongRunningCaseIsAnnouncedOnceAndKeepsRunning) {
   const SyntheticRegistry registry{make_case("slow", &waits_then_passes)};
-  const std::chrono::milliseconds at_once(0);
   const std::string announcement = "test slow has been running for over 0 seconds\n";
   const std::string summary =
       "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in "
       "0.00s\n\n";
-  EXPECT_EQ(run_watched(registry, {"--test-threads=1"}, announcement, at_once),
+  EXPECT_EQ(run_slow(registry, {.one_worker = true}, announcement),
             "\nrunning 1 test\ntest slow ... \n" + announcement + "test slow ... ok\n" + summary);
-  EXPECT_EQ(run_watched(registry, {"--test-threads=2"}, announcement, at_once),
+  EXPECT_EQ(run_slow(registry, {.one_worker = false}, announcement),
             "\nrunning 1 test\n" + announcement + "test slow ... ok\n" + summary);
-  EXPECT_EQ(run_watched(registry, {"--test-threads=1", "-q"}, announcement, at_once),
+  EXPECT_EQ(run_slow(registry, {.format = runner::ReportFormat::terse}, announcement),
             "\nrunning 1 test\n" + announcement + ".\n" + summary);
 }
 

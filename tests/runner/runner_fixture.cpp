@@ -21,12 +21,12 @@ runner::CaseDescriptor make_case(std::string_view name, runner::CaseEntry entry)
 }
 
 RunOutcome run_with(const std::vector<std::string>& words, const SyntheticRegistry& registry,
-                    const runner::Environment& env, std::chrono::milliseconds slow_case_after) {
+                    const runner::Environment& env) {
   std::vector<std::string> args{"suite"};
   args.insert(args.end(), words.begin(), words.end());
   std::ostringstream out;
   std::ostringstream err;
-  const int status = runner::run(args, registry.view(), env, out, err, slow_case_after);
+  const int status = runner::run(args, registry.view(), env, out, err);
   return {status, out.str(), err.str()};
 }
 

@@ -33,8 +33,7 @@ struct RunOutcome {
 
 // Runs with the program path "suite" followed by `words`.
 RunOutcome run_with(const std::vector<std::string>& words, const SyntheticRegistry& registry,
-                    const runner::Environment& env = {},
-                    std::chrono::milliseconds slow_case_after = runner::slow_case_notice_after);
+                    const runner::Environment& env = {});
 
 // The elapsed time becomes "0.00" and thread ids "(TID)".
 std::string normalised(const std::string& report);
