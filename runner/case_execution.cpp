@@ -28,9 +28,8 @@ const std::string switches_note =
     std::string(variable::keep_homes) + "=failed` to keep the sandbox home, `" +
     std::string(variable::backtrace) + "=1` for a backtrace\n";
 
-std::string format_stack_trace(const StackTrace& trace) {
+std::string format_stack_trace(std::span<void* const> frames) {
   std::string text = "stack backtrace:\n";
-  const auto frames = std::span<void* const>(trace.frames).first(trace.size);
   const std::vector<std::string> lines = platform::describe_stack(frames);
   if (lines.empty())
     text += "   (no frames recorded)\n";
@@ -93,7 +92,7 @@ Failure::Failure(std::string message, std::source_location where) noexcept
     : message_(std::move(message)), where_(where) {
   // The trace starts at the check that raised the failure, not here.
   if (diagnosis.backtraces)
-    stack_trace_.size = platform::capture_stack(stack_trace_.frames, 1);
+    frame_count_ = platform::capture_stack(frames_, 1);
 }
 
 void add_to_failure_notice(std::string_view text) {

@@ -10,16 +10,11 @@
 #include <exception>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace runner {
-
-// The call stack where a failure was raised, innermost frame first.
-struct StackTrace {
-  std::array<void*, 64> frames{};
-  std::size_t size = 0;
-};
 
 enum class KeepHomes { none, failed, all };
 
@@ -60,12 +55,16 @@ class Failure : public std::exception {
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
   const std::source_location& where() const noexcept { return where_; }
-  const StackTrace& stack_trace() const noexcept { return stack_trace_; }
+  // Where it was raised, innermost frame first; empty unless the run records backtraces.
+  std::span<void* const> stack_trace() const noexcept {
+    return std::span(frames_).first(frame_count_);
+  }
 
  private:
   std::string message_;
   std::source_location where_;
-  StackTrace stack_trace_;
+  std::array<void*, 64> frames_{};
+  std::size_t frame_count_ = 0;
 };
 
 [[noreturn]] inline void fail(std::string message,

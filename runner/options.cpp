@@ -23,11 +23,6 @@ std::variant<std::size_t, std::string> parse_whole_number(std::string_view text)
   return value;
 }
 
-bool switched_on(std::string_view name) {
-  const auto value = platform::environment_variable(std::string(name));
-  return value && *value != "0";
-}
-
 // Why the option's argument is refused; nothing when it was taken.
 using Refusal = std::optional<std::string>;
 
@@ -135,13 +130,6 @@ constexpr std::array<OptionSpec, 23> option_table{{
     {"-Z", "", "FLAG", "Enable unstable options (not supported)"},
 }};
 
-const OptionSpec* find_option(std::string_view name) {
-  const auto found = std::find_if(option_table.begin(), option_table.end(), [&](const auto& entry) {
-    return name == entry.long_name || (!entry.short_name.empty() && name == entry.short_name);
-  });
-  return found == option_table.end() ? nullptr : &*found;
-}
-
 std::string help_line(const OptionSpec& entry) {
   constexpr std::size_t help_column = 32;
   std::string text = "    ";
@@ -181,8 +169,10 @@ CommandLine parse_command_line(std::span<const std::string> args) {
       name = word.substr(0, 2);
       inline_argument = word.substr(2);
     }
-    const OptionSpec* entry = find_option(name);
-    if (entry == nullptr)
+    const auto entry = std::find_if(option_table.begin(), option_table.end(), [&](const auto& o) {
+      return name == o.long_name || name == o.short_name;
+    });
+    if (entry == option_table.end())
       return CommandLineError{"unrecognized option '" + std::string(word) + "'"};
     if (entry->long_name == "--help")
       return HelpRequest{args.front()};
@@ -268,6 +258,7 @@ Environment process_environment() {
   const auto read = [](std::string_view name) {
     return platform::environment_variable(std::string(name));
   };
+  const auto switched_on = [&](std::string_view name) { return read(name).value_or("0") != "0"; };
   return {.test_threads = read(variable::test_threads),
           .no_capture = switched_on(variable::no_capture),
           .backtraces = switched_on(variable::backtrace),

@@ -15,9 +15,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Running {
-  std::size_t slot = 0;  // the case's place in the selection
-  Clock::time_point slow_at;
-  bool announced = false;
+  std::size_t slot = 0;                      // the case's place in the selection
+  std::optional<Clock::time_point> slow_at;  // none once the case was announced as slow
   std::jthread thread;
 };
 
@@ -69,7 +68,7 @@ std::optional<std::string> run_cases(std::span<const SelectedCase> cases, std::s
           }
           completions.arrived.notify_one();
         });
-        running.push_back({slot, Clock::now() + slow_after, false, std::move(thread)});
+        running.push_back({slot, Clock::now() + slow_after, std::move(thread)});
       } catch (const std::exception& e) {
         worker_error = std::string("cannot start a worker thread: ") + e.what();
         report.case_finished({&descriptor, Verdict::failed, *worker_error + "\n"});
@@ -81,7 +80,7 @@ std::optional<std::string> run_cases(std::span<const SelectedCase> cases, std::s
     // Wait for a case to end, or for the next one to be due for its slow notice.
     std::optional<Clock::time_point> due;
     for (const Running& r : running) {
-      if (!r.announced && (!due || r.slow_at < *due))
+      if (r.slow_at && (!due || *r.slow_at < *due))
         due = r.slow_at;
     }
     std::unique_lock guard(completions.lock);
@@ -92,8 +91,8 @@ std::optional<std::string> run_cases(std::span<const SelectedCase> cases, std::s
       guard.unlock();
       const auto now = Clock::now();
       for (Running& r : running) {
-        if (!r.announced && r.slow_at <= now) {
-          r.announced = true;
+        if (r.slow_at && *r.slow_at <= now) {
+          r.slow_at.reset();
           report.case_running_long(*cases[r.slot].descriptor,
                                    std::chrono::duration_cast<std::chrono::seconds>(slow_after));
         }

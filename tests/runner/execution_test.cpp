@@ -120,7 +120,7 @@ TEST(RunnerExecution, FailuresOutsideARunCarryNoTrace) {
     runner::fail("outside");
     ADD_FAILURE() << "fail raised nothing";
   } catch (const runner::Failure& failure) {
-    EXPECT_EQ(failure.stack_trace().size, 0u);
+    EXPECT_TRUE(failure.stack_trace().empty());
   }
 }
 
