@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -72,10 +73,11 @@ std::optional<std::string> call_body(const CaseDescriptor& c) {
   return "failed" + where + ":\n" + message + "\n" + trace;
 }
 
-// Writes and flushes `text` on the console, one writer at a time.
-void write_to_console(ExecutionContext& context, const std::string& text) {
-  const std::lock_guard lock(context.console_lock);
-  context.console << text << std::flush;
+// Writes and flushes `text` on `console`, one writer at a time.
+void write_to_console(std::ostream& console, const std::string& text) {
+  static std::mutex writer;
+  const std::lock_guard lock(writer);
+  console << text << std::flush;
 }
 
 // The case running on this thread.
@@ -107,15 +109,9 @@ std::string_view current_case_name() noexcept {
 // From outside a case (the fixture's start-up clean-up) the line goes to
 // standard error.
 void note_on_console(std::string_view line) {
-  const std::string text = std::string(line) + "\n";
   const CaptureScope uncaptured(nullptr);
-  if (current_case != nullptr) {
-    write_to_console(*current_case->context, text);
-    return;
-  }
-  static std::mutex writer;
-  const std::lock_guard lock(writer);
-  std::cerr << text << std::flush;
+  write_to_console(current_case != nullptr ? current_case->context->console : std::cerr,
+                   std::string(line) + "\n");
 }
 
 CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& context) {
@@ -143,7 +139,7 @@ CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& cont
   if (context.capture)
     result.captured += notice;
   else if (!notice.empty())
-    write_to_console(context, notice);
+    write_to_console(context.console, notice);
   result.verdict = raised.has_value() == descriptor.should_fail ? Verdict::passed : Verdict::failed;
   return result;
 }

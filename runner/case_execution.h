@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -23,7 +22,6 @@ struct CaseResult {
 struct ExecutionContext {
   const bool capture;
   std::ostream& console;  // the failure notices of uncaptured cases, and the notes
-  std::mutex console_lock{};
   std::atomic<bool> first_notice_given{false};
 };
 

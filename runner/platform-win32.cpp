@@ -74,10 +74,8 @@ std::vector<std::string> describe_stack(std::span<void* const> frames) {
     symbol->MaxNameLen = MAX_SYM_NAME;
     DWORD64 displacement = 0;
     if (initialised &&
-        SymFromAddr(process, reinterpret_cast<DWORD64>(frame), &displacement, symbol)) {
-      line += " ";
-      line += symbol->Name;
-    }
+        SymFromAddr(process, reinterpret_cast<DWORD64>(frame), &displacement, symbol))
+      line += std::string(" ") + symbol->Name;
     lines.push_back(std::move(line));
   }
   return lines;

@@ -7,16 +7,13 @@
 namespace runner {
 namespace {
 
-constexpr std::string_view green = "32";
-constexpr std::string_view red = "31";
-constexpr std::string_view yellow = "33";
-
-// How each verdict is written, in the order of Verdict.
+// How each verdict is written, in the order of Verdict. The run's result is
+// written as a case's is; the colours are green, red and yellow.
 struct Words {
   std::string_view pretty, terse, log, color;
 };
 constexpr Words verdict_words[] = {
-    {"ok", ".", "ok", green}, {"FAILED", "F", "failed", red}, {"ignored", "i", "ignored", yellow}};
+    {"ok", ".", "ok", "32"}, {"FAILED", "F", "failed", "31"}, {"ignored", "i", "ignored", "33"}};
 
 const Words& words(Verdict verdict) {
   return verdict_words[static_cast<std::size_t>(verdict)];
@@ -95,11 +92,11 @@ void Report::summary(std::size_t filtered_out, std::chrono::duration<double> ela
 
   std::ostringstream seconds;
   seconds << std::fixed << std::setprecision(2) << elapsed.count();
-  const bool failed = any_failed() || !cut_short.empty();
-  out_ << "\ntest result: " << (failed ? colored("FAILED", red) : colored("ok", green)) << ". "
-       << successes_.size() << " passed; " << failures_.size() << " failed; " << ignored_
-       << " ignored; 0 measured; " << filtered_out << " filtered out; finished in " << seconds.str()
-       << "s\n\n"
+  const Words& result =
+      words(any_failed() || !cut_short.empty() ? Verdict::failed : Verdict::passed);
+  out_ << "\ntest result: " << colored(result.pretty, result.color) << ". " << successes_.size()
+       << " passed; " << failures_.size() << " failed; " << ignored_ << " ignored; 0 measured; "
+       << filtered_out << " filtered out; finished in " << seconds.str() << "s\n\n"
        << std::flush;
 }
 

@@ -19,6 +19,9 @@
 namespace runner {
 namespace {
 
+constexpr int exit_success = 0;
+constexpr int exit_failure = 101;
+
 // Keeps the cases matching a filter (all when there is none), drops those
 // matching a --skip, then applies the ignored-case mode. In registry order.
 std::vector<SelectedCase> select_cases(Registry registry, const Options& options) {

@@ -12,9 +12,6 @@
 
 namespace runner {
 
-inline constexpr int exit_success = 0;
-inline constexpr int exit_failure = 101;
-
 // The runner's core, free of the process: the command line, the environment
 // and both output streams are handed in, and the exit status comes back.
 // `args` holds the program's path first. Returns 0 when every selected case

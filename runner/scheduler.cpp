@@ -33,8 +33,6 @@ CaseResult run_job(const CaseDescriptor& descriptor, ExecutionContext& context) 
     return execute_case(descriptor, context);
   } catch (const std::exception& e) {
     return {&descriptor, Verdict::failed, std::string("runner error: ") + e.what() + "\n"};
-  } catch (...) {
-    return {&descriptor, Verdict::failed, "runner error\n"};
   }
 }
 

@@ -18,10 +18,9 @@ namespace runner {
 
 // What asked for the stop ("SIGINT"), a string literal; null while nothing
 // did. Set once, before the callbacks run. (The tests set it back between
-// runs: tests/support/stop_reset.h.)
+// runs: tests/support/fresh_stop.h.)
 inline std::atomic<const char*> stop_cause{nullptr};
 
-// Whether the run has been asked to stop.
 inline bool stop_requested() noexcept {
   return stop_cause.load(std::memory_order_acquire) != nullptr;
 }
