@@ -80,7 +80,6 @@ void write_to_console(std::ostream& console, const std::string& text) {
   console << text << std::flush;
 }
 
-// The case running on this thread.
 struct CurrentCase {
   std::string_view name;
   ExecutionContext* context = nullptr;

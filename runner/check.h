@@ -10,11 +10,9 @@
 #pragma once
 
 #include <concepts>
-#include <cstdint>
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "runner/failure.h"

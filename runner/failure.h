@@ -49,7 +49,6 @@ void note_on_console(std::string_view line);
 
 class Failure : public std::exception {
  public:
-  // Records the call stack while the run records backtraces.
   Failure(std::string message, std::source_location where) noexcept;
 
   const char* what() const noexcept override { return message_.c_str(); }

@@ -51,7 +51,6 @@ struct CommandLineError {
 
 using CommandLine = std::variant<Options, HelpRequest, CommandLineError>;
 
-// `args` holds the program's path first.
 CommandLine parse_command_line(std::span<const std::string> args);
 
 std::string usage(std::string_view program);

@@ -77,7 +77,6 @@ void Report::summary(std::size_t filtered_out, std::chrono::duration<double> ela
                      std::string_view cut_short) {
   if (terse_row_open_)
     out_ << '\n';
-  terse_row_open_ = false;
   if (style_.show_output)
     write_outputs("successes", successes_);
   if (any_failed())
