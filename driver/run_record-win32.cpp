@@ -2,6 +2,7 @@
 // cmd.exe.
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "driver/run_record.h"
 
@@ -31,11 +32,22 @@ constexpr Status known_statuses[] = {
     {0xC0000420, "STATUS_ASSERTION_FAILURE"},
 };
 
-// cmd.exe expands %NAME% in a script even inside quotes.
-std::string for_script(std::string text) {
-  for (std::size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 2))
-    text.insert(at, 1, '%');
-  return text;
+// cmd.exe reads a script line with a quote state that each '"' turns over,
+// whatever precedes it: outside quotes a character of its own is read
+// literally only after a caret. It expands %NAME% even inside quotes.
+std::string for_script(std::string_view text) {
+  std::string line;
+  bool quoted = false;
+  for (const char c : text) {
+    if (c == '"')
+      quoted = !quoted;
+    else if (c == '%')
+      line += '%';
+    else if (!quoted && std::string_view("&|<>()^").find(c) != std::string_view::npos)
+      line += '^';
+    line += c;
+  }
+  return line;
 }
 
 }  // namespace
@@ -81,8 +93,10 @@ std::string replay_script(const RunRecord& run, std::string_view title) {
             "rem tool left when its case ended. Its input is the file stdin beside this script.\r\n"
             "setlocal\r\n";
   for (const auto& [name, value] : run.command.env_overrides())
-    script += "set \"" + name + '=' + for_script(value) + "\"\r\n";
-  script += for_script(run.command_line()) + " < \"%~dp0stdin\"\r\n";
+    script += for_script("set \"" + name + '=' + value + '"') + "\r\n";
+  // The input first: an argument holding a '"' leaves cmd.exe's quote state
+  // turned over at the end of the line.
+  script += "< \"%~dp0stdin\" " + for_script(run.command_line()) + "\r\n";
   script += "exit /b %ERRORLEVEL%\r\n";
   return script;
 }

@@ -31,8 +31,7 @@ std::string hex_byte(unsigned char byte) {
 // spaces and separators, the zero-width marks and the byte-order mark.
 bool invisible(char32_t c) {
   return (c >= 0x80 && c <= 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200F) ||
-         (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x2064) || c == 0x3000 ||
-         c == 0xFEFF;
+         (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x2064) || c == 0x3000 || c == 0xFEFF;
 }
 
 // Appends `bytes` escaped: a backslash, a tab, a carriage return and every
@@ -130,8 +129,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 }  // namespace
 
 std::string run_name(const Command& command) {
-  return command.args().empty() ? path_text(command.program().filename())
-                                : command.args().front();
+  return command.args().empty() ? path_text(command.program().filename()) : command.args().front();
 }
 
 std::string RunRecord::ending() const {
@@ -189,13 +187,14 @@ void write_runs(const std::filesystem::path& folder, std::span<const RunRecord> 
   write_file(folder / "tool-runs.txt", describe_runs(runs).substr(1));
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const RunRecord& run = runs[i];
-    // The name comes from the command line: keep only what every file system takes.
-    std::string folder_name = std::to_string(i + 1) + "-" + run_name(run.command);
-    for (char& c : folder_name) {
+    // The name comes from the command line: keep only what every file system
+    // and the script's comment line take.
+    std::string name = run_name(run.command);
+    for (char& c : name) {
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
         c = '_';
     }
-    const std::filesystem::path run_folder = folder / folder_name;
+    const std::filesystem::path run_folder = folder / (std::to_string(i + 1) + "-" + name);
     std::filesystem::create_directory(run_folder);
     std::string command = run.command_line() + "\n";
     for (const auto& [name, value] : run.command.env_overrides())
@@ -207,7 +206,8 @@ void write_runs(const std::filesystem::path& folder, std::span<const RunRecord> 
       write_file(run_folder / "stdout", run.output->stdout_bytes);
       write_file(run_folder / "stderr", run.output->stderr_bytes);
     }
-    write_file(run_folder / replay_script_name, replay_script(run, std::to_string(i + 1) + " (" + run_name(run.command) + ")"));
+    write_file(run_folder / replay_script_name,
+               replay_script(run, std::to_string(i + 1) + " (" + name + ")"));
     std::filesystem::permissions(run_folder / replay_script_name,
                                  std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);

@@ -6,6 +6,7 @@
 
 #include "driver/tool_run.h"
 #include "runner/failure.h"
+#include "tests/support/environment.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/scratch_dir.h"
 
@@ -18,7 +19,11 @@ RunRecord finished_run(std::string out, std::string input = "{}") {
   output.exit_code = 0;
   output.stdout_bytes = std::move(out);
   RunRecord run{Command("/bin/kiv").arg("hook-check").env("HOME", "/tmp/h"),
-                std::move(input), std::chrono::milliseconds(2), output, {}, {}};
+                std::move(input),
+                std::chrono::milliseconds(2),
+                output,
+                {},
+                {}};
   return run;
 }
 
@@ -95,6 +100,33 @@ TEST(RunRecord, NamesTheCrashStatus) {
   EXPECT_EQ(describe_exit(output), "exit status 0xC0000005 (STATUS_ACCESS_VIOLATION)");
 }
 #endif
+
+// A replay hands the tool what the Suite handed it, whatever its arguments and
+// variables hold: the script's shell reads none of it as its own.
+TEST(RunRecord, AReplayHandsTheToolWhatTheSuiteDid) {
+  Command command(ECHO_TOOL);
+  for (const char* word : {"hook-check", "a\"&echo INJECTED&\"b", "50%PATH%", "x^y (z) <w> |v",
+                           "it's $HOME `id`", "", "ends in \\", "\""})
+    command.arg(word);
+  command.env("KIV_SESSION_ID", "s\"&echo INJECTED&\"%PATH%^ $HOME");
+  Child direct = spawn(command);
+  direct.write_stdin("input");
+  const ProcessOutput expected = direct.wait_with_output();
+
+  const test_support::ScratchDir folder;
+  write_runs(folder.path(), std::vector{RunRecord{command, "input", {}, expected, {}, {}}});
+#ifdef _WIN32
+  Command replay(test_support::variable("ComSpec").value_or("C:\\windows\\system32\\cmd.exe"));
+  replay.arg("/c").arg(path_text(folder.path() / "1-hook-check" / "replay.cmd"));
+#else
+  Command replay("/bin/sh");
+  replay.arg(path_text(folder.path() / "1-hook-check" / "replay.sh"));
+#endif
+  const ProcessOutput replayed = spawn(replay).wait_with_output();
+  EXPECT_EQ(replayed.exit_code, 0);
+  EXPECT_EQ(replayed.stdout_bytes, expected.stdout_bytes);
+  EXPECT_EQ(replayed.stderr_bytes, "input");
+}
 
 // A tool run still going at the time limit is ended and its case fails,
 // naming the run; the log holds the run, ended by the Suite.
