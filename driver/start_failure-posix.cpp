@@ -79,7 +79,8 @@ std::string cause_of(int error, const std::filesystem::path& program) {
         return "its #! line ends in a carriage return (Windows line ends)";
       if (interpreter && !exists(*interpreter))
         return "its #! line names the interpreter " + *interpreter + ", which does not exist";
-      if (head.starts_with("\x7f" "ELF"))
+      if (head.starts_with("\x7f"
+                           "ELF"))
         return "it is a program whose loader (dynamic linker) this machine does not have";
       return {};
     case ENOEXEC:

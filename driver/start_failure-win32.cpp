@@ -28,9 +28,9 @@ bool is_bad_format(DWORD error) noexcept {
 
 // The file's first bytes; empty when it cannot be read.
 std::string head_of(const std::filesystem::path& program) {
-  const HANDLE file =
-      ::CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(program.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return {};
   std::string head(4, '\0');
@@ -53,7 +53,8 @@ std::string cause_of(DWORD error, const std::filesystem::path& program) {
   const std::string head = head_of(program);
   if (head.starts_with("#!"))
     return "it is a script with a #! line, and Windows starts only programs (.exe)";
-  if (head.starts_with("\x7f" "ELF"))
+  if (head.starts_with("\x7f"
+                       "ELF"))
     return "it is a Linux program, not a Windows one";
   if (head.starts_with("MZ"))
     return "it is a Windows program for another kind of machine, or a damaged one";

@@ -77,17 +77,20 @@ TEST(StartFailure, NamesTheCauseAfterThePlatformsDescription) {
     } else if (f.kind != Kind::missing) {
       std::ofstream(program, std::ios::binary) << with_scratch(f.contents, scratch.path());
       const auto execute = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-      fs::permissions(program, execute,
-                      f.kind == Kind::executable ? fs::perm_options::add : fs::perm_options::remove);
+      fs::permissions(
+          program, execute,
+          f.kind == Kind::executable ? fs::perm_options::add : fs::perm_options::remove);
     }
   }
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.name);
     const fs::path program = scratch.path() / f.name;
     const std::string message = test_support::failure_of([&] {
-      run_tool(Command(program), "{}", {"failed to spawn hook-check", "failed to wait on hook-check"});
+      run_tool(Command(program), "{}",
+               {"failed to spawn hook-check", "failed to wait on hook-check"});
     });
-    const std::string start = "failed to spawn hook-check: cannot start " + path_text(program) + ": ";
+    const std::string start =
+        "failed to spawn hook-check: cannot start " + path_text(program) + ": ";
     const std::string end = f.cause.empty() ? "" : "; " + with_scratch(f.cause, scratch.path());
     if (f.error == -1) {
       EXPECT_TRUE(message.starts_with(start) && message.ends_with(end)) << message;

@@ -24,18 +24,20 @@ namespace fs = std::filesystem;
 struct Evidence {
   const char* fault;
   std::string_view failing_case;
-  std::string message;              // the case's failure message
-  std::vector<std::string> shown;   // what the record must show
+  std::string message;             // the case's failure message
+  std::vector<std::string> shown;  // what the record must show
 };
 
 const Evidence evidence[] = {
-    {"deliver-fails", "full_hook_chain_deliver_check_idle",
+    {"deliver-fails",
+     "full_hook_chain_deliver_check_idle",
      "assertion `left == right` failed: deliver should exit 0, stderr: kiv: cannot deliver to "
      "chain-agent: \uFFFD spool is busy\n\n  left: 3\n right: 0",
      {"\ntool run 1 of 1 (deliver): exit status 3 after ",
       "  stdin: 19 bytes\n    | Chain test message\\n\n",
       "  stderr: 52 bytes\n    | kiv: cannot deliver to chain-agent: \\xff spool is busy\\n\n"}},
-    {"idle-killed", "hook_idle_sets_idle_ready",
+    {"idle-killed",
+     "hook_idle_sets_idle_ready",
      "assertion `left == right` failed: hook-idle should always exit 0\n  left: " +
 #ifdef _WIN32
          std::to_string(static_cast<std::int32_t>(0xC0000005u)) + "\n right: 0",
@@ -44,12 +46,14 @@ const Evidence evidence[] = {
          std::string("-1\n right: 0"),
      {"\ntool run 1 of 1 (hook-idle): killed by SIGKILL after "}},
 #endif
-    {"idle-prints-line-feed", "hook_idle_leaves_messages_for_poll",
+    {"idle-prints-line-feed",
+     "hook_idle_leaves_messages_for_poll",
      "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: \n",
      {"  stdout: 1 byte\n    | \\n\n",
       "  stdin: 69 bytes\n"
       "    | {\"session_id\":\"test-session-idle-drain-005\",\"hook_event_name\":\"Stop\"}\n"}},
-    {"check-keeps-idle-ready", "hook_check_clears_idle_ready",
+    {"check-keeps-idle-ready",
+     "hook_check_clears_idle_ready",
      ".idle-ready should be cleared by hook-check (agent is busy)",
      {"\ntool run 1 of 1 (hook-check): exit status 0 after ",
       "    KIV_SESSION_ID=test-session-idle-003\n",
@@ -97,7 +101,8 @@ std::string read_file(const fs::path& path) {
 // Runs a kept run's replay script as a person would, with the fault chosen.
 driver::ProcessOutput replay(const fs::path& run_folder) {
 #ifdef _WIN32
-  driver::Command command(test_support::variable("ComSpec").value_or("C:\\windows\\system32\\cmd.exe"));
+  driver::Command command(
+      test_support::variable("ComSpec").value_or("C:\\windows\\system32\\cmd.exe"));
   command.arg("/c").arg(driver::path_text(run_folder / "replay.cmd"));
 #else
   driver::Command command("/bin/sh");
@@ -127,7 +132,8 @@ TEST(KeptHomes, AFailedCasesHomeStaysWithAReplayThatReproducesTheFailure) {
         // What the tool left: the sound deliver it wraps ran.
         EXPECT_TRUE(fs::exists(home / ".ruz" / "kivery" / "chain-agent" / ".has-messages"));
         const fs::path deliver = kept / "1-deliver";
-        const std::string recorded_stderr = "kiv: cannot deliver to chain-agent: \xff spool is busy\n";
+        const std::string recorded_stderr =
+            "kiv: cannot deliver to chain-agent: \xff spool is busy\n";
         EXPECT_EQ(read_file(deliver / "stdin"), "Chain test message\n");
         EXPECT_EQ(read_file(deliver / "stderr"), recorded_stderr);
         EXPECT_EQ(read_file(deliver / "ended").substr(0, 20), "exit status 3 after ");
