@@ -86,12 +86,6 @@ TEST(Process, TenMegabytesOnEachStreamArriveWhole) {
 // running, which the output says. The escaped copy came back to this process,
 // a child subreaper, as an orphan: the run's end ends it.
 TEST(Process, WhatTheChildLeftHoldingItsOutputIsEndedNotWaitedFor) {
-#ifdef _WIN32
-  // Under Wine a process of this test now and then outlives the job that ends
-  // the copies, holding the test's own output, and CTest waits for it until
-  // it times the test out. The job's hold on a daemon is tested apart.
-  GTEST_SKIP() << "under Wine, a process of this test can outlive it";
-#endif
   for (const char* mode : {"helper", "escaped-helper"}) {
     SCOPED_TRACE(mode);
     const test_support::ScratchDir home;

@@ -6,7 +6,7 @@
 //   no-read         close standard input unread and exit
 //   no-read-hang    close standard input unread, then hang
 //   tree            start a copy of itself in mode held, sharing the standard streams, then hang
-//   helper          the same, but exit 0 at once, leaving the copy behind
+//   helper          the same, but exit 0 once the copy runs, leaving it behind
 //   held            create $HOME/held, then hang
 //   escaped-tree    as tree, with a copy escaped from the tool's group (see
 //                   test_tool::CopyStart), which still holds the standard streams
@@ -15,9 +15,14 @@
 //   broken-pipe     write into a pipe whose reader is gone (POSIX), then exit 0
 // To hang is to sleep for a minute, then create $HOME/outlived and exit 0: a
 // stand-in for forever that a test can outwait, and that a killed tool never ends.
+// A helper exits only once its copy has created $HOME/held. Under Wine, ending
+// a job while a process in it is still starting (such as the console host the
+// copy starts for itself) can leave a Unix process that no Windows call reaches
+// and that never ends, holding the Unix standard error it inherited: the test's.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -40,8 +45,23 @@ void read_input() {
   }
 }
 
+std::string in_home(const std::string& name) {
+  return test_support::variable("HOME").value_or(".") + "/" + name;
+}
+
 void create_in_home(const std::string& name) {
-  std::ofstream(test_support::variable("HOME").value_or(".") + "/" + name) << name;
+  std::ofstream(in_home(name)) << name;
+}
+
+// Exits 0 once the copy runs, 98 if it has not within a minute.
+int leave_copy_running() {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(in_home("held"))) {
+    if (std::chrono::steady_clock::now() > give_up)
+      return 98;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
 }
 
 int hang() {
@@ -71,13 +91,15 @@ int main(int argc, char** argv) {
   if (mode == "tree" || mode == "helper") {
     if (!test_tool::start_copy("held"))
       return 99;
-    return mode == "tree" ? hang() : 0;
+    return mode == "tree" ? hang() : leave_copy_running();
   }
   if (mode == "escaped-tree" || mode == "escaped-helper" || mode == "daemon") {
     if (!test_tool::start_copy("held", mode == "daemon" ? test_tool::CopyStart::daemon
                                                         : test_tool::CopyStart::escaped))
       return 99;
-    return mode == "escaped-tree" ? hang() : 0;
+    if (mode == "escaped-tree")
+      return hang();
+    return mode == "escaped-helper" ? leave_copy_running() : 0;
   }
 #ifndef _WIN32
   if (mode == "broken-pipe") {

@@ -45,6 +45,26 @@ std::size_t open_fd_count() {
   return count;
 }
 
+namespace {
+
+// Whether the process started no earlier than this one. One that names this
+// process's ID as its parent but started before it is the child of an earlier
+// holder of that ID: IDs are handed out again, and under Wine explorer.exe
+// outlives the process that started it, whose ID a test process can get.
+bool started_since_this_process(DWORD id) {
+  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (process == nullptr)
+    return ::GetLastError() != ERROR_INVALID_PARAMETER;  // gone, or cannot tell: assume the worst
+  FILETIME created, self_created, unused;
+  const bool known =
+      ::GetProcessTimes(process, &created, &unused, &unused, &unused) &&
+      ::GetProcessTimes(::GetCurrentProcess(), &self_created, &unused, &unused, &unused);
+  ::CloseHandle(process);
+  return !known || ::CompareFileTime(&created, &self_created) >= 0;
+}
+
+}  // namespace
+
 bool has_child_process() {
   const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE)
@@ -55,7 +75,8 @@ bool has_child_process() {
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !found;
        more = ::Process32NextW(snapshot, &entry)) {
-    found = entry.th32ParentProcessID == self && entry.th32ProcessID != self;
+    found = entry.th32ParentProcessID == self && entry.th32ProcessID != self &&
+            started_since_this_process(entry.th32ProcessID);
   }
   ::CloseHandle(snapshot);
   return found;
