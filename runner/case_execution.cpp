@@ -23,11 +23,16 @@
 namespace runner {
 namespace {
 
-// For a user who has not read the README.
-const std::string switches_note =
-    "note: run with `" + std::string(variable::tool_runs) + "=1` to see the tool's runs, `" +
-    std::string(variable::keep_homes) + "=failed` to keep the sandbox home, `" +
-    std::string(variable::backtrace) + "=1` for a backtrace\n";
+// For a user who has not read the README: the switches still off. (With
+// backtraces on there is no note.)
+std::string switches_note() {
+  std::string note = "note: run with `";
+  if (!diagnosis.tool_runs)
+    note += std::string(variable::tool_runs) + "=1` to see the tool's runs, `";
+  if (diagnosis.keep_homes == KeepHomes::none)
+    note += std::string(variable::keep_homes) + "=failed` to keep the sandbox home, `";
+  return note + std::string(variable::backtrace) + "=1` for a backtrace\n";
+}
 
 std::string format_stack_trace(std::span<void* const> frames) {
   std::string text = "stack backtrace:\n";
@@ -130,7 +135,7 @@ CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& cont
     notice = "\nthread '" + std::string(descriptor.name) + "' (" +
              std::to_string(platform::current_thread_id()) + ") " + *raised;
     if (!diagnosis.backtraces && !context.first_notice_given.exchange(true))
-      notice += switches_note;
+      notice += switches_note();
     notice += running.notice_tail;
   } else if (descriptor.should_fail) {
     notice = "note: case did not fail as expected\n";

@@ -55,17 +55,6 @@ int written(std::ostream& out, std::ostream& err, int status) {
   return refuse(err, "the report could not be written to standard output");
 }
 
-int list_cases(const std::vector<SelectedCase>& selection, const Options& options,
-               std::ostream& out, std::ostream& err) {
-  for (const SelectedCase& c : selection)
-    out << c.descriptor->name << ": test\n";
-  if (options.format == ReportFormat::pretty) {
-    const std::size_t count = selection.size();
-    out << '\n' << count << (count == 1 ? " test" : " tests") << ", 0 benchmarks\n";
-  }
-  return written(out, err, exit_success);
-}
-
 int run_cases_and_report(const std::vector<SelectedCase>& selection, std::size_t filtered_out,
                          const Options& options, const Environment& env, std::ostream& out,
                          std::ostream& err) {
@@ -132,8 +121,14 @@ int run(std::span<const std::string> args, Registry registry, const Environment&
     err << "warning: `--logfile` is deprecated\n" << std::flush;
 
   const std::vector<SelectedCase> selection = select_cases(registry, options);
-  if (options.list)
-    return list_cases(selection, options, out, err);
+  if (options.list) {
+    for (const SelectedCase& c : selection)
+      out << c.descriptor->name << ": test\n";
+    if (options.format == ReportFormat::pretty)
+      out << '\n'
+          << selection.size() << (selection.size() == 1 ? " test" : " tests") << ", 0 benchmarks\n";
+    return written(out, err, exit_success);
+  }
   return run_cases_and_report(selection, registry.size() - selection.size(), options, env, out,
                               err);
 }

@@ -56,6 +56,26 @@ TEST(RunnerExecution, ExceptionsOtherThanFailuresFailTheCase) {
   EXPECT_EQ(outcome.status, 101);
 }
 
+// The run's first notice suggests only the switches still off.
+TEST(RunnerExecution, TheNoteSuggestsTheSwitchesStillOff) {
+  struct Row {
+    runner::Environment env;
+    std::string note;
+  };
+  const Row rows[] = {
+      {{}, note},
+      {{.tool_runs = true},
+       "note: run with `SUITE_KEEP_HOMES=failed` to keep the sandbox home, `SUITE_BACKTRACE=1` for "
+       "a backtrace\n"},
+      {{.tool_runs = true, .keep_homes = "all"},
+       "note: run with `SUITE_BACKTRACE=1` for a backtrace\n"},
+  };
+  for (const Row& row : rows) {
+    const RunOutcome outcome = run_with({}, SyntheticRegistry{make_case("a", &fails)}, row.env);
+    EXPECT_NE(outcome.out.find("\nboom\n" + row.note + "\n"), std::string::npos) << outcome.out;
+  }
+}
+
 void adds_then_fails() {
   runner::add_to_failure_notice("\nadded by a layer below\n");
   fails();
