@@ -2,12 +2,15 @@
 // cmd.exe, and the record's folder, held open while it is written.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "driver/run_record.h"
 
@@ -117,12 +120,50 @@ std::filesystem::filesystem_error record_error(const char* what, const std::file
   return std::filesystem::filesystem_error(what, path, code);
 }
 
+// Lets this user alone into a folder and all made in it (a protected DACL with
+// one entry, which what is made inside inherits): the temporary directory may
+// be shared, as C:\Temp often is on a build machine.
+class PrivateAccess {
+ public:
+  PrivateAccess() {
+    HANDLE token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+      return;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    wchar_t* sid = nullptr;
+    if (size != 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      const std::wstring text = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+      ::LocalFree(sid);
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
+                                                             &descriptor_, nullptr);
+    }
+    ::CloseHandle(token);
+    attributes_.lpSecurityDescriptor = descriptor_;
+  }
+  PrivateAccess(const PrivateAccess&) = delete;
+  PrivateAccess& operator=(const PrivateAccess&) = delete;
+  ~PrivateAccess() { ::LocalFree(descriptor_); }
+
+  // Null when the user's access could not be described.
+  SECURITY_ATTRIBUTES* attributes() noexcept { return descriptor_ ? &attributes_ : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
 // Makes the folder `path`, failing where anything is, and holds it: a handle
 // that shares no deletion, so that nobody renames or replaces it while the
 // record is written into it by path. A reparse point is refused.
 std::intptr_t make_and_hold(const std::filesystem::path& path) {
+  PrivateAccess access;
+  if (!access.attributes())
+    throw record_error("cannot make the record folder private", path, ::GetLastError());
   // CreateDirectoryW never reuses an existing name, nor follows a link there.
-  if (!::CreateDirectoryW(path.c_str(), nullptr))
+  if (!::CreateDirectoryW(path.c_str(), access.attributes()))
     throw record_error("cannot create the record folder", path, ::GetLastError());
   const HANDLE held = ::CreateFileW(
       path.c_str(), FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | SYNCHRONIZE,

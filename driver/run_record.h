@@ -78,9 +78,10 @@ std::filesystem::path write_runs(const std::filesystem::path& stem,
 
 // The folder a record is written into, which the temporary directory's other
 // users must neither read nor change: made where nothing was (an existing path
-// is never reused), private to this user (0700, its files 0600; on Windows the
-// temporary directory's own access, which is the user's), and written only
-// inside what was made, each file and folder new, never through a link.
+// is never reused), private to this user (0700, its files 0600; on Windows an
+// access list that lets this user alone in, which all inside inherit), and
+// written only inside what was made, each file and folder new, never through
+// a link.
 class RecordFolder {
  public:
   // Makes the folder `path`. Throws std::filesystem::filesystem_error naming

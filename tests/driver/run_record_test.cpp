@@ -9,7 +9,11 @@
 #include <system_error>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -178,7 +182,8 @@ TEST(RecordFolder, IsMadeWhereNothingWasAndWrittenOnlyAsNew) {
 }
 
 // Every record is a folder of its own, and private: 0700 folders, 0600 files
-// (the replay script 0700), which another user can neither list nor read.
+// (the replay script 0700), which another user can neither list nor read; on
+// Windows a folder whose access lets this user alone in.
 TEST(RunRecord, EachRecordIsAFreshPrivateFolder) {
   namespace fs = std::filesystem;
   const test_support::ScratchDir scratch;
@@ -192,7 +197,27 @@ TEST(RunRecord, EachRecordIsAFreshPrivateFolder) {
     EXPECT_EQ(name.rfind("home.kept-", 0), 0u) << name;
   }
 #ifdef _WIN32
-  GTEST_SKIP() << "on Windows the record has the temporary directory's access, the user's own";
+  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
+    GTEST_SKIP() << "Wine keeps no access list of a file's own: it shows one made from the "
+                    "file's Unix mode";
+  // One entry, which lets this user in, and none of the temporary directory's.
+  for (const fs::path& path : {first, first / "1-hook-check" / "stdin"}) {
+    SCOPED_TRACE(path_text(path));
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    if (path == first) {
+      EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+    }
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_EQ(dacl->AceCount, 1);
+    ::LocalFree(descriptor);
+  }
 #else
   constexpr auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
   EXPECT_EQ(fs::status(first).permissions(), fs::perms::owner_all);
