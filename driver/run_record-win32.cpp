@@ -1,8 +1,16 @@
 // The record on Windows: cmd.exe quoting, NTSTATUS names, a replay script for
-// cmd.exe.
+// cmd.exe, and the record's folder, held open while it is written.
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "driver/run_record.h"
 
@@ -99,6 +107,118 @@ std::string replay_script(const RunRecord& run, std::string_view title) {
   script += "< \"%~dp0stdin\" " + for_script(run.command_line()) + "\r\n";
   script += "exit /b %ERRORLEVEL%\r\n";
   return script;
+}
+
+namespace {
+
+std::filesystem::filesystem_error record_error(const char* what, const std::filesystem::path& path,
+                                               DWORD error) {
+  const std::error_code code =
+      error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+          ? std::make_error_code(std::errc::file_exists)
+          : std::error_code(static_cast<int>(error), std::system_category());
+  return std::filesystem::filesystem_error(what, path, code);
+}
+
+// Lets this user alone into a folder and all made in it (a protected DACL with
+// one entry, which what is made inside inherits): the temporary directory may
+// be shared, as C:\Temp often is on a build machine.
+class PrivateAccess {
+ public:
+  PrivateAccess() {
+    HANDLE token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+      return;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    wchar_t* sid = nullptr;
+    if (size != 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      const std::wstring text = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+      ::LocalFree(sid);
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
+                                                             &descriptor_, nullptr);
+    }
+    ::CloseHandle(token);
+    attributes_.lpSecurityDescriptor = descriptor_;
+  }
+  PrivateAccess(const PrivateAccess&) = delete;
+  PrivateAccess& operator=(const PrivateAccess&) = delete;
+  ~PrivateAccess() { ::LocalFree(descriptor_); }
+
+  // Null when the user's access could not be described.
+  SECURITY_ATTRIBUTES* attributes() noexcept { return descriptor_ ? &attributes_ : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
+// Makes the folder `path`, failing where anything is, and holds it: a handle
+// that shares no deletion, so that nobody renames or replaces it while the
+// record is written into it by path. A reparse point is refused.
+std::intptr_t make_and_hold(const std::filesystem::path& path) {
+  PrivateAccess access;
+  if (!access.attributes())
+    throw record_error("cannot make the record folder private", path, ::GetLastError());
+  // CreateDirectoryW never reuses an existing name, nor follows a link there.
+  if (!::CreateDirectoryW(path.c_str(), access.attributes()))
+    throw record_error("cannot create the record folder", path, ::GetLastError());
+  const HANDLE held = ::CreateFileW(
+      path.c_str(), FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (held == INVALID_HANDLE_VALUE)
+    throw record_error("cannot open the record folder", path, ::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(held, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::CloseHandle(held);
+    throw record_error("cannot open the record folder", path, ERROR_DIRECTORY);
+  }
+  return reinterpret_cast<std::intptr_t>(held);
+}
+
+}  // namespace
+
+RecordFolder RecordFolder::create(const std::filesystem::path& path) {
+  return RecordFolder(path, make_and_hold(path));
+}
+
+RecordFolder::RecordFolder(RecordFolder&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+RecordFolder::~RecordFolder() {
+  if (handle_ != -1)
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+RecordFolder RecordFolder::create_folder(const std::string& name) const {
+  const std::filesystem::path path = path_ / name;
+  return RecordFolder(path, make_and_hold(path));
+}
+
+void RecordFolder::write_file(const std::string& name, std::string_view bytes, bool) const {
+  const std::filesystem::path path = path_ / name;
+  // CREATE_NEW fails on any existing name, a link's included.
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    throw record_error("cannot create", path, ::GetLastError());
+  DWORD error = ERROR_SUCCESS;
+  while (error == ERROR_SUCCESS && !bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr))
+      error = ::GetLastError();
+    bytes.remove_prefix(written);
+  }
+  if (!::CloseHandle(file) && error == ERROR_SUCCESS)
+    error = ::GetLastError();
+  if (error != ERROR_SUCCESS)
+    throw record_error("cannot write", path, error);
 }
 
 }  // namespace driver

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <random>
 #include <system_error>
 
 #include <utf8.h>
@@ -116,13 +116,22 @@ std::string duration_text(std::chrono::steady_clock::duration took) {
   return text;
 }
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) {
-    throw std::filesystem::filesystem_error("cannot write", path,
-                                            std::make_error_code(std::errc::io_error));
+// A new record folder beside its home, under a name nobody could foresee:
+// another user who makes the folder first only makes this try the next name.
+RecordFolder create_fresh_folder(const std::filesystem::path& stem) {
+  static constexpr char characters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::mt19937_64 generator{std::random_device{}()};
+  for (int attempt = 1;; ++attempt) {
+    std::filesystem::path path = stem;
+    for (int i = 0; i < 6; ++i)
+      path += characters[generator() % (sizeof characters - 1)];
+    try {
+      return RecordFolder::create(path);
+    } catch (const std::filesystem::filesystem_error& error) {
+      if (error.code() != std::errc::file_exists || attempt == 100)
+        throw;
+    }
   }
 }
 
@@ -182,9 +191,10 @@ std::string describe_runs(std::span<const RunRecord> runs) {
   return text;
 }
 
-void write_runs(const std::filesystem::path& folder, std::span<const RunRecord> runs) {
-  std::filesystem::create_directories(folder);
-  write_file(folder / "tool-runs.txt", describe_runs(runs).substr(1));
+std::filesystem::path write_runs(const std::filesystem::path& stem,
+                                 std::span<const RunRecord> runs) {
+  const RecordFolder folder = create_fresh_folder(stem);
+  folder.write_file("tool-runs.txt", describe_runs(runs).substr(1));
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const RunRecord& run = runs[i];
     // The name comes from the command line: keep only what every file system
@@ -194,24 +204,21 @@ void write_runs(const std::filesystem::path& folder, std::span<const RunRecord> 
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
         c = '_';
     }
-    const std::filesystem::path run_folder = folder / (std::to_string(i + 1) + "-" + name);
-    std::filesystem::create_directory(run_folder);
+    const RecordFolder run_folder = folder.create_folder(std::to_string(i + 1) + "-" + name);
     std::string command = run.command_line() + "\n";
     for (const auto& [name, value] : run.command.env_overrides())
       command += name + '=' + value + "\n";
-    write_file(run_folder / "command", command);
-    write_file(run_folder / "stdin", run.input);
-    write_file(run_folder / "ended", run.ending() + "\n");
+    run_folder.write_file("command", command);
+    run_folder.write_file("stdin", run.input);
+    run_folder.write_file("ended", run.ending() + "\n");
     if (run.output) {
-      write_file(run_folder / "stdout", run.output->stdout_bytes);
-      write_file(run_folder / "stderr", run.output->stderr_bytes);
+      run_folder.write_file("stdout", run.output->stdout_bytes);
+      run_folder.write_file("stderr", run.output->stderr_bytes);
     }
-    write_file(run_folder / replay_script_name,
-               replay_script(run, std::to_string(i + 1) + " (" + name + ")"));
-    std::filesystem::permissions(run_folder / replay_script_name,
-                                 std::filesystem::perms::owner_exec,
-                                 std::filesystem::perm_options::add);
+    run_folder.write_file(replay_script_name,
+                          replay_script(run, std::to_string(i + 1) + " (" + name + ")"), true);
   }
+  return folder.path();
 }
 
 }  // namespace driver

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -64,12 +65,49 @@ class RunLog {
 // and both output streams, escaped so that every byte can be seen.
 std::string describe_runs(std::span<const RunRecord> runs);
 
-// Writes one folder per run into `folder` (created): "<n>-<name>/" holding
-// command, stdin, stdout, stderr, ended and a replay script, and beside them
-// tool-runs.txt, what describe_runs says. Throws std::filesystem_error.
-void write_runs(const std::filesystem::path& folder, std::span<const RunRecord> runs);
+// Writes the record into a new private folder (RecordFolder) named `stem`
+// and six random letters or digits, a name that was free, and returns its
+// path: one folder per run, "<n>-<name>/" holding command, stdin, stdout,
+// stderr, ended and a replay script, and beside them tool-runs.txt, what
+// describe_runs says. Throws std::filesystem::filesystem_error naming what
+// could not be written; what was written stays.
+std::filesystem::path write_runs(const std::filesystem::path& stem,
+                                 std::span<const RunRecord> runs);
 
 // ---- What differs by platform ----
+
+// The folder a record is written into, which the temporary directory's other
+// users must neither read nor change: made where nothing was (an existing path
+// is never reused), private to this user (0700, its files 0600; on Windows an
+// access list that lets this user alone in, which all inside inherit), and
+// written only inside what was made, each file and folder new, never through
+// a link.
+class RecordFolder {
+ public:
+  // Makes the folder `path`. Throws std::filesystem::filesystem_error naming
+  // it; its code is std::errc::file_exists when something is there.
+  static RecordFolder create(const std::filesystem::path& path);
+
+  RecordFolder(RecordFolder&& other) noexcept;
+  RecordFolder& operator=(RecordFolder&&) = delete;
+  RecordFolder(const RecordFolder&) = delete;
+  ~RecordFolder();
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+  // Makes the folder `name` in this one, as create() does.
+  RecordFolder create_folder(const std::string& name) const;
+  // Writes the new file `name` in this one; an executable one is a script
+  // that its owner may run. Throws std::filesystem::filesystem_error.
+  void write_file(const std::string& name, std::string_view bytes, bool executable = false) const;
+
+ private:
+  RecordFolder(std::filesystem::path path, std::intptr_t handle) noexcept
+      : path_(std::move(path)), handle_(handle) {}
+
+  std::filesystem::path path_;
+  std::intptr_t handle_;  // the open folder: a descriptor (POSIX) or a handle (Windows); -1 if none
+};
 
 // One word for the platform's shell: sh on POSIX, cmd.exe on Windows.
 std::string shell_quoted(std::string_view word);

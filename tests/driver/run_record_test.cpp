@@ -2,7 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "driver/tool_run.h"
 #include "runner/failure.h"
@@ -114,18 +127,119 @@ TEST(RunRecord, AReplayHandsTheToolWhatTheSuiteDid) {
   const ProcessOutput expected = direct.wait_with_output();
 
   const test_support::ScratchDir folder;
-  write_runs(folder.path(), std::vector{RunRecord{command, "input", {}, expected, {}, {}}});
+  const std::filesystem::path record = write_runs(
+      folder.path() / "record-", std::vector{RunRecord{command, "input", {}, expected, {}, {}}});
 #ifdef _WIN32
   Command replay(test_support::variable("ComSpec").value_or("C:\\windows\\system32\\cmd.exe"));
-  replay.arg("/c").arg(path_text(folder.path() / "1-hook-check" / "replay.cmd"));
+  replay.arg("/c").arg(path_text(record / "1-hook-check" / "replay.cmd"));
 #else
   Command replay("/bin/sh");
-  replay.arg(path_text(folder.path() / "1-hook-check" / "replay.sh"));
+  replay.arg(path_text(record / "1-hook-check" / "replay.sh"));
 #endif
   const ProcessOutput replayed = spawn(replay).wait_with_output();
   EXPECT_EQ(replayed.exit_code, 0);
   EXPECT_EQ(replayed.stdout_bytes, expected.stdout_bytes);
   EXPECT_EQ(replayed.stderr_bytes, "input");
+}
+
+// The record's folder is made where nothing was, and everything in it is new:
+// nothing planted at its path or in it is used, followed or changed.
+TEST(RecordFolder, IsMadeWhereNothingWasAndWrittenOnlyAsNew) {
+  namespace fs = std::filesystem;
+  const test_support::ScratchDir scratch;
+  const fs::path target = scratch.path() / "target";
+  std::ofstream(target, std::ios::binary) << "the user's";
+  fs::create_directory(scratch.path() / "planted");
+  std::ofstream(scratch.path() / "file", std::ios::binary) << "x";
+  std::vector<fs::path> taken = {scratch.path() / "planted", scratch.path() / "file"};
+  if (test_support::create_symlink(scratch.path() / "missing", scratch.path() / "dangling"))
+    taken.push_back(scratch.path() / "dangling");
+  for (const fs::path& path : taken) {
+    SCOPED_TRACE(path_text(path));
+    try {
+      RecordFolder::create(path);
+      ADD_FAILURE() << "a record folder was made where something was";
+    } catch (const fs::filesystem_error& error) {
+      EXPECT_EQ(error.code(), std::errc::file_exists) << error.what();
+      EXPECT_EQ(error.path1(), path);
+    }
+  }
+  EXPECT_FALSE(fs::exists(scratch.path() / "missing"));
+
+  const RecordFolder folder = RecordFolder::create(scratch.path() / "record");
+  folder.write_file("kept", "first");
+  const RecordFolder inner = folder.create_folder("1-run");
+  EXPECT_THROW(folder.create_folder("1-run"), fs::filesystem_error);
+  std::vector<std::string> names = {"kept"};
+  if (test_support::create_symlink(target, folder.path() / "link"))
+    names.push_back("link");
+  for (const std::string& name : names)
+    EXPECT_THROW(folder.write_file(name, "second"), fs::filesystem_error) << name;
+  std::ifstream kept(folder.path() / "kept", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "first");
+  std::ifstream user(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(user), {}), "the user's");
+}
+
+// Every record is a folder of its own, and private: 0700 folders, 0600 files
+// (the replay script 0700), which another user can neither list nor read; on
+// Windows a folder whose access lets this user alone in.
+TEST(RunRecord, EachRecordIsAFreshPrivateFolder) {
+  namespace fs = std::filesystem;
+  const test_support::ScratchDir scratch;
+  const auto runs = std::vector{finished_run("out")};
+  const fs::path first = write_runs(scratch.path() / "home.kept-", runs);
+  const fs::path second = write_runs(scratch.path() / "home.kept-", runs);
+  EXPECT_NE(first, second);
+  for (const fs::path& record : {first, second}) {
+    const std::string name = path_text(record.filename());
+    EXPECT_EQ(name.size(), std::string("home.kept-").size() + 6) << name;
+    EXPECT_EQ(name.rfind("home.kept-", 0), 0u) << name;
+  }
+#ifdef _WIN32
+  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
+    GTEST_SKIP() << "Wine keeps no access list of a file's own: it shows one made from the "
+                    "file's Unix mode";
+  // One entry, which lets this user in, and none of the temporary directory's.
+  for (const fs::path& path : {first, first / "1-hook-check" / "stdin"}) {
+    SCOPED_TRACE(path_text(path));
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    if (path == first) {
+      EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+    }
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_EQ(dacl->AceCount, 1);
+    ::LocalFree(descriptor);
+  }
+#else
+  constexpr auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(fs::status(first).permissions(), fs::perms::owner_all);
+  for (const auto& entry : fs::recursive_directory_iterator(first)) {
+    const fs::perms expected = entry.is_directory() || entry.path().filename() == "replay.sh"
+                                   ? fs::perms::owner_all
+                                   : owner_rw;
+    EXPECT_EQ(entry.symlink_status().permissions(), expected) << entry.path();
+  }
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "reading as another user needs root to become one";
+  fs::permissions(scratch.path(), fs::perms(0755));
+  const ProcessOutput other = spawn(Command("/usr/bin/setpriv")
+                                        .arg("--reuid=65534")
+                                        .arg("--regid=65534")
+                                        .arg("--clear-groups")
+                                        .arg("/bin/cat")
+                                        .arg(path_text(first / "1-hook-check" / "stdin")))
+                                  .wait_with_output();
+  EXPECT_NE(other.exit_code, 0);
+  EXPECT_NE(other.stderr_bytes.find("Permission denied"), std::string::npos) << other.stderr_bytes;
+#endif
 }
 
 // A tool run still going at the time limit is ended and its case fails,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,7 +128,13 @@ TEST(KeptHomes, AFailedCasesHomeStaysWithAReplayThatReproducesTheFailure) {
         ASSERT_EQ(homes.size(), 2u);
         const fs::path home = homes[0];
         const fs::path kept = homes[1];
-        EXPECT_EQ(driver::path_text(kept), driver::path_text(home) + ".kept");
+        EXPECT_TRUE(std::regex_match(
+            driver::path_text(kept.filename()),
+            std::regex(driver::path_text(home.filename()) + R"(\.kept-[A-Za-z0-9]{6})")))
+            << kept;
+        // Marked kept inside itself: no later run's clean-up removes it.
+        EXPECT_TRUE(fs::is_regular_file(home / ".hook_chain-kept"));
+        EXPECT_FALSE(fs::exists(home / ".hook_chain-home"));
 
         // What the tool left: the sound deliver it wraps ran.
         EXPECT_TRUE(fs::exists(home / ".ruz" / "kivery" / "chain-agent" / ".has-messages"));
@@ -146,9 +153,10 @@ TEST(KeptHomes, AFailedCasesHomeStaysWithAReplayThatReproducesTheFailure) {
       });
   ASSERT_TRUE(inspected);
   EXPECT_EQ(run.exit_code, 101);
-  EXPECT_NE(e2e::normalise(run.report, run.temp_dir, true)
-                .find("\nkept home: <home> (its tool runs and replay scripts: <home>.kept)\n"),
-            std::string::npos)
+  EXPECT_TRUE(std::regex_search(
+      e2e::normalise(run.report, run.temp_dir, true),
+      std::regex(
+          R"(\nkept home: <home> \(its tool runs and replay scripts: <home>\.kept-\w{6}\)\n)")))
       << run.report;
   EXPECT_EQ(run.errors, "");
 }
@@ -160,9 +168,10 @@ TEST(KeptHomes, AllKeepsPassedCasesNamingThemOnStandardError) {
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.leftovers.size(), 2u);
   const std::string errors = e2e::normalise(run.errors, run.temp_dir, false);
-  EXPECT_EQ(errors,
-            "hook_idle_sets_idle_ready: kept home: <home> (its tool runs and replay scripts: "
-            "<home>.kept)\n");
+  EXPECT_TRUE(std::regex_match(errors, std::regex(R"(hook_idle_sets_idle_ready: kept home: <home> )"
+                                                  R"(\(its tool runs and replay scripts: )"
+                                                  R"(<home>\.kept-\w{6}\)\n)")))
+      << errors;
 }
 
 // Switched off, nothing is kept, whatever the case did.

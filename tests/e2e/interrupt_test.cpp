@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ToolLeavesAProcess,
 // Ways the Suite ends at once: a second request (an impatient double Ctrl-C, or
 // SIGINT then SIGTERM), SIGQUIT (which keeps its core dump), and a kill -9. Each
 // must end every tool first, and what a tool left out of its group; the homes
-// of the running cases are left for the next run to remove.
+// of the running cases are left for the next run to remove, at once.
 struct AbruptEnd {
   const char* name;
   std::vector<int> signals;  // sent one right after the other
@@ -352,6 +352,18 @@ TEST_P(SuiteEndsAtOnce, NoProcessOfTheRunOutlivesIt) {
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == end.ends_by)
       << "wait status " << *status;
   EXPECT_EQ(processes_left(marker), 0u) << "processes of the run outlived the Suite";
+  if (end.ends_by != SIGKILL)
+    return;
+  // A hard kill leaves the homes of the stalled cases; the next run, started
+  // at once, removes them before its first home.
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp_dir.path()), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(stalling_cases));
+  SuiteProcess next({"hook_check_no_messages_returns_empty"},
+                    {marker, "TMPDIR=" + temp_dir.path().string()});
+  const std::optional<int> next_status = next.wait_status(Clock::now() + start_bound);
+  ASSERT_TRUE(next_status) << "the next run did not end:\n" << next.report();
+  EXPECT_TRUE(WIFEXITED(*next_status) && WEXITSTATUS(*next_status) == 0) << next.report();
+  EXPECT_TRUE(fs::is_empty(temp_dir.path())) << "the next run left the dead run's homes";
 }
 
 INSTANTIATE_TEST_SUITE_P(
