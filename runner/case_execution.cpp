@@ -89,6 +89,7 @@ struct CurrentCase {
   std::string_view name;
   ExecutionContext* context = nullptr;
   std::string notice_tail;
+  std::string held_notes;
 };
 thread_local CurrentCase* current_case = nullptr;
 
@@ -113,6 +114,10 @@ std::string_view current_case_name() noexcept {
 // From outside a case (the fixture's start-up clean-up) the line goes to
 // standard error.
 void note_on_console(std::string_view line) {
+  if (current_case != nullptr && current_case->context->hold_notes) {
+    current_case->held_notes.append(line) += '\n';
+    return;
+  }
   const CaptureScope uncaptured(nullptr);
   write_to_console(current_case != nullptr ? current_case->context->console : std::cerr,
                    std::string(line) + "\n");
@@ -120,8 +125,8 @@ void note_on_console(std::string_view line) {
 
 CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& context) {
   platform::name_current_thread(descriptor.name);
-  CaseResult result{&descriptor, Verdict::passed, {}};
-  CurrentCase running{descriptor.name, &context, {}};
+  CaseResult result{&descriptor, Verdict::passed, {}, {}};
+  CurrentCase running{descriptor.name, &context, {}, {}};
   std::optional<std::string> raised;
   {
     current_case = &running;
@@ -145,7 +150,13 @@ CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& cont
   else if (!notice.empty())
     write_to_console(context.console, notice);
   result.verdict = raised.has_value() == descriptor.should_fail ? Verdict::passed : Verdict::failed;
+  result.held_notes = std::move(running.held_notes);
   return result;
+}
+
+void write_held_notes(const CaseResult& result, ExecutionContext& context) {
+  if (!result.held_notes.empty())
+    write_to_console(context.console, result.held_notes);
 }
 
 }  // namespace runner

@@ -31,7 +31,7 @@ void Report::header(std::size_t selected) {
 }
 
 void Report::case_started(const CaseDescriptor& descriptor) {
-  if (style_.format != ReportFormat::pretty || !style_.one_worker)
+  if (!begins_lines_at_start())
     return;
   open_line_ = prefix(descriptor);
   out_ << open_line_ << std::flush;
@@ -60,6 +60,12 @@ void Report::case_finished(const CaseResult& result) {
     open_line_.clear();
   }
   out_ << std::flush;
+}
+
+void Report::end_row() {
+  if (terse_row_open_)
+    out_ << '\n' << std::flush;
+  terse_row_open_ = false;
 }
 
 void Report::case_running_long(const CaseDescriptor& descriptor, std::chrono::seconds after) {
