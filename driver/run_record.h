@@ -21,6 +21,18 @@
 
 namespace driver {
 
+// `bytes` with every character made visible on one line, as the record shows
+// a stream: `\n` for a line feed, `\t`, `\r` and `\\` for a tab, a carriage
+// return and a backslash, `\x1b` for any other control byte and for each byte
+// that is not UTF-8, `\u{200B}` for a character that prints as nothing, as a
+// blank or that reorders the line, and `\x20` for a space at the end.
+std::string visible(std::string_view bytes);
+
+// A path or command line as the Suite prints it on the console: unchanged when
+// each of its characters shows, else in double quotes, escaped by visible()
+// and each quote as `\"`.
+std::string printable(std::string_view text);
+
 // What names a run in messages: its first argument (the subcommand), else the
 // program's file name.
 std::string run_name(const Command& command);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "driver/tool_run.h"
@@ -51,6 +52,43 @@ TEST(RunRecord, EveryByteOfAStreamCanBeSeen) {
   };
   for (const Row& row : rows)
     EXPECT_EQ(shown_stdout(row.bytes), row.shown);
+}
+
+// Each character that prints as nothing, as a blank, or that reorders the
+// line is escaped, whatever its kind: format, bidi, filler, variation
+// selector or tag.
+TEST(RunRecord, EveryInvisibleCharacterIsEscaped) {
+  for (const char32_t c :
+       {0x00AD, 0x034F, 0x061C, 0x115F, 0x1160, 0x180E, 0x200B,  0x202E,  0x2066,  0x2067, 0x2068,
+        0x2069, 0x3164, 0xFE0F, 0xFEFF, 0xFFA0, 0xFFF9, 0x1D173, 0xE0001, 0xE0041, 0xE01EF}) {
+    std::string bytes;  // c in UTF-8, of two bytes or more
+    const int length = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    for (int i = length - 1; i > 0; --i)
+      bytes.insert(bytes.begin(), static_cast<char>(0x80 | ((c >> (6 * (length - 1 - i))) & 0x3F)));
+    bytes.insert(bytes.begin(), static_cast<char>((0xF00 >> length) | (c >> (6 * (length - 1)))));
+    char escape[16];
+    std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(c));
+    EXPECT_EQ(visible("<" + bytes + ">"), "<" + std::string(escape) + ">");
+  }
+  // Characters that show stay as they are.
+  for (const std::string shown : {"\u00e9", "\u4e2d", "\u05d0", "\U0001F600", "\u2800"})
+    EXPECT_EQ(visible(shown), shown);
+}
+
+// On one line: a line feed shows as an escape and the line goes on.
+TEST(RunRecord, VisibleKeepsTheTextOnOneLine) {
+  EXPECT_EQ(visible("\n"), "\\n");
+  EXPECT_EQ(visible("a\nb\\c\x1b[31m "), "a\\nb\\\\c\\x1b[31m\\x20");
+}
+
+// A path is printed as it is unless something in it would not show; then it
+// is quoted and escaped, so that nothing in it can pass for the Suite's words.
+TEST(RunRecord, PrintablePathsAreUnchangedOrQuotedAndEscaped) {
+  EXPECT_EQ(printable("/tmp/hook_chain-Qx3bZa"), "/tmp/hook_chain-Qx3bZa");
+  EXPECT_EQ(printable("C:\\Users\\J (Work)\\x&y"), "C:\\Users\\J (Work)\\x&y");
+  EXPECT_EQ(printable("/tmp/\"a\"\\b"), "/tmp/\"a\"\\b");
+  EXPECT_EQ(printable("/tmp/x\ny/\"h\\\x1b[2J"), "\"/tmp/x\\ny/\\\"h\\\\\\x1b[2J\"");
+  EXPECT_EQ(printable("/tmp/\u202Egnp.exe"), "\"/tmp/\\u{202E}gnp.exe\"");
 }
 
 TEST(RunRecord, ALongStreamKeepsItsHeadAndTail) {

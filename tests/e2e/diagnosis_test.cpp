@@ -5,6 +5,7 @@
 // faulty_tool_test.cpp pins them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "driver/process.h"
+#include "driver/run_record.h"
 #include "tests/e2e/report.h"
 #include "tests/e2e/suite_run.h"
 #include "tests/support/environment.h"
@@ -164,6 +166,23 @@ TEST(KeptHomes, AllKeepsPassedCasesNamingThemOnStandardError) {
             "hook_idle_sets_idle_ready: kept home: <home> (its tool runs and replay scripts: "
             "<home>.kept)\n");
 }
+
+#ifndef _WIN32
+// A path printed on standard error shows each of its characters: one that
+// holds an escape sequence or a line break is quoted and escaped, never
+// written raw.
+TEST(KeptHomes, APathWithControlCharactersIsPrintedEscaped) {
+  auto run = e2e::run_suite(HOOK_CHAIN_BUNDLED_SUITE, {"hook_idle_sets_idle_ready"},
+                            {{"SUITE_KEEP_HOMES", "all"}}, "hook_chain_e2e-\x1b[8m\n\u202E-");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.leftovers.size(), 2u);
+  const std::string home = driver::visible(run.temp_dir) + "/" +
+                           std::min(run.leftovers[0], run.leftovers[1]);  // beside it: <home>.kept
+  EXPECT_EQ(home.find_first_of("\x1b\n"), std::string::npos);
+  EXPECT_EQ(run.errors, "hook_idle_sets_idle_ready: kept home: \"" + home +
+                            "\" (its tool runs and replay scripts: \"" + home + ".kept\")\n");
+}
+#endif
 
 // Switched off, nothing is kept, whatever the case did.
 TEST(KeptHomes, ZeroKeepsNothing) {
