@@ -66,16 +66,20 @@ std::optional<std::string> call_body(const CaseDescriptor& c) {
       c.entry();
       return std::nullopt;
     }
-  } catch (const Failure& failure) {
+  } catch (Failure& failure) {
     where = at(failure.where().file_name(), failure.where().line(), failure.where().column());
-    message = failure.message();
+    message = failure.take_message();
     trace = traced ? format_stack_trace(failure.stack_trace()) : "";
   } catch (const std::exception& e) {
     message = std::string("case threw an exception: ") + e.what();
   } catch (...) {
     message = "case threw an exception that is not a std::exception";
   }
-  return "failed" + where + ":\n" + message + "\n" + trace;
+  // Around the message, which a tool's flood of output can make long: no copy of it.
+  message.insert(0, "failed" + where + ":\n");
+  message += '\n';
+  message += trace;
+  return message;
 }
 
 // Writes and flushes `text` on `console`, one writer at a time.
@@ -137,15 +141,18 @@ CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& cont
 
   std::string notice;
   if (raised) {
-    notice = "\nthread '" + std::string(descriptor.name) + "' (" +
-             std::to_string(platform::current_thread_id()) + ") " + *raised;
+    notice = std::move(*raised);
+    notice.insert(0, "\nthread '" + std::string(descriptor.name) + "' (" +
+                         std::to_string(platform::current_thread_id()) + ") ");
     if (!diagnosis.backtraces && !context.first_notice_given.exchange(true))
       notice += switches_note();
     notice += running.notice_tail;
   } else if (descriptor.should_fail) {
     notice = "note: case did not fail as expected\n";
   }
-  if (context.capture)
+  if (context.capture && result.captured.empty())
+    result.captured = std::move(notice);
+  else if (context.capture)
     result.captured += notice;
   else if (!notice.empty())
     write_to_console(context.console, notice);
@@ -154,9 +161,9 @@ CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& cont
   return result;
 }
 
-void write_held_notes(const CaseResult& result, ExecutionContext& context) {
-  if (!result.held_notes.empty())
-    write_to_console(context.console, result.held_notes);
+void write_held_notes(const std::string& notes, ExecutionContext& context) {
+  if (!notes.empty())
+    write_to_console(context.console, notes);
 }
 
 }  // namespace runner

@@ -31,7 +31,8 @@ struct ExecutionContext {
 
 CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& context);
 
-// Writes the notes the case held back; call it once its report line has ended.
-void write_held_notes(const CaseResult& result, ExecutionContext& context);
+// Writes the notes a case held back (CaseResult::held_notes); call it once the
+// case's report line has ended.
+void write_held_notes(const std::string& notes, ExecutionContext& context);
 
 }  // namespace runner

@@ -57,7 +57,8 @@ class Report {
 
   void header(std::size_t selected);
   void case_started(const CaseDescriptor& descriptor);
-  void case_finished(const CaseResult& result);
+  // Takes the case's captured output over: a long one is not copied.
+  void case_finished(CaseResult result);
   void case_running_long(const CaseDescriptor& descriptor, std::chrono::seconds after);
   // The output sections and the summary line; ends with a flush. A run cut
   // short says by what (`cut_short`, "interrupted by SIGINT") and fails.

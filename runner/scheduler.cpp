@@ -104,10 +104,11 @@ std::optional<std::string> run_cases(std::span<const SelectedCase> cases, std::s
                                    [&](const Running& r) { return r.slot == slot; });
     done->thread.join();
     running.erase(done);
-    report.case_finished(result);
-    if (!result.held_notes.empty()) {
+    const std::string held_notes = std::move(result.held_notes);
+    report.case_finished(std::move(result));
+    if (!held_notes.empty()) {
       report.end_row();
-      write_held_notes(result, context);
+      write_held_notes(held_notes, context);
     }
   }
   return worker_error;
