@@ -219,19 +219,24 @@ std::string describe_runs(std::span<const RunRecord> runs) {
   return text;
 }
 
+std::string run_folder_name(std::size_t index, const RunRecord& run) {
+  // The name comes from the command line: keep only what every file system
+  // and the script's comment line take.
+  std::string name = run_name(run.command);
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+      c = '_';
+  }
+  return std::to_string(index + 1) + "-" + name;
+}
+
 void write_runs(const std::filesystem::path& folder, std::span<const RunRecord> runs) {
   std::filesystem::create_directories(folder);
   write_file(folder / "tool-runs.txt", describe_runs(runs).substr(1));
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const RunRecord& run = runs[i];
-    // The name comes from the command line: keep only what every file system
-    // and the script's comment line take.
-    std::string name = run_name(run.command);
-    for (char& c : name) {
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
-        c = '_';
-    }
-    const std::filesystem::path run_folder = folder / (std::to_string(i + 1) + "-" + name);
+    const std::string name = run_folder_name(i, run);
+    const std::filesystem::path run_folder = folder / name;
     std::filesystem::create_directory(run_folder);
     std::string command = run.command_line() + "\n";
     for (const auto& [name, value] : run.command.env_overrides())
@@ -243,8 +248,7 @@ void write_runs(const std::filesystem::path& folder, std::span<const RunRecord> 
       write_file(run_folder / "stdout", run.output->stdout_bytes);
       write_file(run_folder / "stderr", run.output->stderr_bytes);
     }
-    write_file(run_folder / replay_script_name,
-               replay_script(run, std::to_string(i + 1) + " (" + name + ")"));
+    write_file(run_folder / replay_script_name, replay_script(run, name, run_folder));
     std::filesystem::permissions(run_folder / replay_script_name,
                                  std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);

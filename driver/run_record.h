@@ -81,6 +81,9 @@ std::string describe_runs(std::span<const RunRecord> runs);
 // tool-runs.txt, what describe_runs says. Throws std::filesystem_error.
 void write_runs(const std::filesystem::path& folder, std::span<const RunRecord> runs);
 
+// The folder write_runs gives the run at `index` (from 0): "1-hook-check".
+std::string run_folder_name(std::size_t index, const RunRecord& run);
+
 // ---- What differs by platform ----
 
 // One word for the platform's shell: sh on POSIX, cmd.exe on Windows.
@@ -90,9 +93,16 @@ std::string shell_quoted(std::string_view word);
 // crash's NTSTATUS named where it is known.
 std::string describe_exit(const ProcessOutput& output);
 
-// The replay script's file name, and its text: it runs `run` again by hand,
-// with its variables set and the file "stdin" beside the script as input.
+// The replay script's file name, and its text for the run folder `folder`: it
+// runs `run` again by hand, with its variables set and the file "stdin" in
+// that folder as input.
 extern const char* const replay_script_name;
-std::string replay_script(const RunRecord& run, std::string_view title);
+std::string replay_script(const RunRecord& run, std::string_view title,
+                          const std::filesystem::path& folder);
+
+// What a user types to run the replay script `script`, whatever its path
+// holds: `sh` and the path quoted for it; on Windows the path quoted for a
+// cmd.exe prompt.
+std::string replay_command(const std::filesystem::path& script);
 
 }  // namespace driver

@@ -139,8 +139,9 @@ TEST(RunRecord, NamesTheCrashStatus) {
 }
 #endif
 
-// A replay hands the tool what the Suite handed it, whatever its arguments and
-// variables hold: the script's shell reads none of it as its own.
+// A replay, run with the command the notice gives as typed at a prompt, hands
+// the tool what the Suite handed it, whatever its arguments, its variables and
+// the record's path hold: no shell reads any of it as its own.
 TEST(RunRecord, AReplayHandsTheToolWhatTheSuiteDid) {
   Command command(ECHO_TOOL);
   for (const char* word : {"hook-check", "a\"&echo INJECTED&\"b", "50%PATH%", "x^y (z) <w> |v",
@@ -151,18 +152,34 @@ TEST(RunRecord, AReplayHandsTheToolWhatTheSuiteDid) {
   direct.write_stdin("input");
   const ProcessOutput expected = direct.wait_with_output();
 
-  const test_support::ScratchDir folder;
-  write_runs(folder.path(), std::vector{RunRecord{command, "input", {}, expected, {}, {}}});
+  const test_support::ScratchDir scratch;
+  const std::filesystem::path folder =
+      scratch.path() / "a&echo INJECTED&b %PATH% 50% ^x (Work) it's $HOME" / "hook_chain-x.kept";
+  const RunRecord run{command, "input", {}, expected, {}, {}};
+  write_runs(folder, std::vector{run});
+  const std::string typed =
+      replay_command(folder / run_folder_name(0, run) / replay_script_name) + "\n";
 #ifdef _WIN32
-  Command replay(test_support::variable("ComSpec").value_or("C:\\windows\\system32\\cmd.exe"));
-  replay.arg("/c").arg(path_text(folder.path() / "1-hook-check" / "replay.cmd"));
+  // A prompt reading its commands from standard input, as typed; echo off,
+  // but its banner and prompts may be shown.
+  Child prompt =
+      spawn(Command(test_support::variable("ComSpec").value_or("C:\\windows\\system32\\cmd.exe"))
+                .arg("/d")
+                .arg("/q"));
+  prompt.write_stdin(typed + "exit\n");
 #else
-  Command replay("/bin/sh");
-  replay.arg(path_text(folder.path() / "1-hook-check" / "replay.sh"));
+  Child prompt = spawn(Command("/bin/sh"));
+  prompt.write_stdin(typed);
 #endif
-  const ProcessOutput replayed = spawn(replay).wait_with_output();
+  const ProcessOutput replayed = prompt.wait_with_output();
   EXPECT_EQ(replayed.exit_code, 0);
-  EXPECT_EQ(replayed.stdout_bytes, expected.stdout_bytes);
+  // Shown once, as the tool's argument: no shell ran the echo.
+  const auto at = replayed.stdout_bytes.find(expected.stdout_bytes);
+  EXPECT_NE(at, std::string::npos) << replayed.stdout_bytes;
+  EXPECT_EQ(replayed.stdout_bytes.find("INJECTED"), expected.stdout_bytes.find("INJECTED") + at)
+      << replayed.stdout_bytes;
+  EXPECT_EQ(replayed.stdout_bytes.rfind("INJECTED"), expected.stdout_bytes.rfind("INJECTED") + at)
+      << replayed.stdout_bytes;
   EXPECT_EQ(replayed.stderr_bytes, "input");
 }
 

@@ -100,6 +100,15 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
+// How the notice of a kept home, normalised, says to replay the run in `folder`.
+std::string replay_line(const std::string& folder) {
+#ifdef _WIN32
+  return "its last run replays with: \"<home>.kept/" + folder + "/replay.cmd\"";
+#else
+  return "its last run replays with: sh <home>.kept/" + folder + "/replay.sh";
+#endif
+}
+
 // Runs a kept run's replay script as a person would, with the fault chosen.
 driver::ProcessOutput replay(const fs::path& run_folder) {
 #ifdef _WIN32
@@ -149,7 +158,8 @@ TEST(KeptHomes, AFailedCasesHomeStaysWithAReplayThatReproducesTheFailure) {
   ASSERT_TRUE(inspected);
   EXPECT_EQ(run.exit_code, 101);
   EXPECT_NE(e2e::normalise(run.report, run.temp_dir, true)
-                .find("\nkept home: <home> (its tool runs and replay scripts: <home>.kept)\n"),
+                .find("\nkept home: <home> (its tool runs and replay scripts: <home>.kept; " +
+                      replay_line("1-deliver") + ")\n"),
             std::string::npos)
       << run.report;
   EXPECT_EQ(run.errors, "");
@@ -164,7 +174,8 @@ TEST(KeptHomes, AllKeepsPassedCasesNamingThemOnStandardError) {
   const std::string errors = e2e::normalise(run.errors, run.temp_dir, false);
   EXPECT_EQ(errors,
             "hook_idle_sets_idle_ready: kept home: <home> (its tool runs and replay scripts: "
-            "<home>.kept)\n");
+            "<home>.kept; " +
+                replay_line("1-hook-idle") + ")\n");
 }
 
 #ifndef _WIN32
@@ -180,7 +191,9 @@ TEST(KeptHomes, APathWithControlCharactersIsPrintedEscaped) {
                            std::min(run.leftovers[0], run.leftovers[1]);  // beside it: <home>.kept
   EXPECT_EQ(home.find_first_of("\x1b\n"), std::string::npos);
   EXPECT_EQ(run.errors, "hook_idle_sets_idle_ready: kept home: \"" + home +
-                            "\" (its tool runs and replay scripts: \"" + home + ".kept\")\n");
+                            "\" (its tool runs and replay scripts: \"" + home +
+                            ".kept\"; its last run replays with: \"sh '" + home +
+                            ".kept/1-hook-idle/replay.sh'\")\n");
 }
 #endif
 
