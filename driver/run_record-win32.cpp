@@ -100,7 +100,8 @@ std::string replay_script(const RunRecord& run, std::string_view title,
   // turned over at the end of the line. It is named by its whole path, not
   // through %~dp0, which Wine's cmd.exe expands again: a folder whose path
   // holds %PATH% would be read as another.
-  script += for_script("< \"" + path_text(folder / "stdin") + "\" " + run.command_line()) + "\r\n";
+  script +=
+      "< " + for_script('"' + path_text(folder / "stdin") + "\" " + run.command_line()) + "\r\n";
   script += "exit /b %ERRORLEVEL%\r\n";
   return script;
 }
