@@ -202,11 +202,11 @@ std::string describe_runs(std::span<const RunRecord> runs) {
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const RunRecord& run = runs[i];
     text += "tool run " + std::to_string(i + 1) + " of " + std::to_string(runs.size()) + " (" +
-            run_name(run.command) + "): " + run.ending();
-    text += "\n  command: " + run.command_line();
+            printable(run_name(run.command)) + "): " + printable(run.ending());
+    text += "\n  command: " + printable(run.command_line());
     text += "\n  variables:";
     for (const auto& [name, value] : run.command.env_overrides())
-      text += "\n    " + name + '=' + shell_quoted(value);
+      text += "\n    " + printable(name + '=' + shell_quoted(value));
     append_stream(text, "stdin", run.input);
     if (run.output) {
       append_stream(text, "stdout", run.output->stdout_bytes);

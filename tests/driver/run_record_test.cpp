@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -109,6 +110,22 @@ TEST(RunRecord, NamesTheRunItsCommandVariablesAndInput) {
             "    HOME=/tmp/h\n"
             "  stdin: 18 bytes\n"
             "    | {\"session_id\":\"s\"}\n");
+}
+
+// The command line and the variables show every character too: a path that
+// holds one that would not show is quoted and escaped.
+TEST(RunRecord, TheCommandAndVariablesShowEveryCharacter) {
+  RunRecord run = finished_run("");
+  run.command = Command("/tmp/\x1b[8m/kiv").arg("hook-check").env("HOME", "/tmp/\u202Eh\n");
+  const std::string text = describe_runs(std::vector{run});
+  const std::string head = text.substr(0, text.find("  stdin:"));
+  EXPECT_EQ(head.find_first_of("\x1b\r"), std::string::npos) << head;
+  EXPECT_EQ(head.find("\u202E"), std::string::npos) << head;
+  EXPECT_NE(head.find("  command: \""), std::string::npos) << head;
+  EXPECT_NE(head.find("/tmp/\\x1b[8m/kiv"), std::string::npos) << head;
+  EXPECT_NE(head.find("    \"HOME="), std::string::npos) << head;
+  EXPECT_NE(head.find("\\u{202E}h\\n"), std::string::npos) << head;
+  EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), 5) << head;  // no line of its own
 }
 
 #ifndef _WIN32
