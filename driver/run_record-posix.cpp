@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "driver/path_text.h"
 #include "driver/run_record.h"
 
 namespace driver {
@@ -40,14 +41,15 @@ std::string describe_exit(const ProcessOutput& output) {
                                  : "killed by signal " + std::to_string(output.signal);
 }
 
-std::string replay_script(const RunRecord& run, std::string_view title) {
+std::string replay_script(const RunRecord& run, std::string_view title,
+                          const std::filesystem::path& folder) {
   std::string script = "#!/bin/sh\n";
   script += "# Replays tool run " + std::string(title) +
             " by hand against the kept home, which holds what the\n"
             "# tool left when its case ended. Its input is the file stdin beside this script.\n";
   for (const auto& [name, value] : run.command.env_overrides())
     script += name + '=' + shell_quoted(value) + "; export " + name + "\n";
-  script += "exec " + run.command_line() + " < \"$(dirname -- \"$0\")/stdin\"\n";
+  script += "exec " + run.command_line() + " < " + shell_quoted(path_text(folder / "stdin")) + "\n";
   return script;
 }
 
@@ -124,6 +126,10 @@ void RecordFolder::write_file(const std::string& name, std::string_view bytes,
     error = errno;
   if (error != 0)
     throw record_error("cannot write", shown, error);
+}
+
+std::string replay_command(const std::filesystem::path& script) {
+  return "sh " + shell_quoted(path_text(script));
 }
 
 }  // namespace driver

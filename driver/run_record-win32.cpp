@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/path_text.h"
 #include "driver/run_record.h"
 
 namespace driver {
@@ -94,7 +95,8 @@ std::string describe_exit(const ProcessOutput& output) {
   return "exit status " + std::to_string(output.exit_code.value_or(-1));
 }
 
-std::string replay_script(const RunRecord& run, std::string_view title) {
+std::string replay_script(const RunRecord& run, std::string_view title,
+                          const std::filesystem::path& folder) {
   std::string script = "@echo off\r\n";
   script += "rem Replays tool run " + std::string(title) +
             " by hand against the kept home, which holds what the\r\n"
@@ -103,8 +105,11 @@ std::string replay_script(const RunRecord& run, std::string_view title) {
   for (const auto& [name, value] : run.command.env_overrides())
     script += for_script("set \"" + name + '=' + value + '"') + "\r\n";
   // The input first: an argument holding a '"' leaves cmd.exe's quote state
-  // turned over at the end of the line.
-  script += "< \"%~dp0stdin\" " + for_script(run.command_line()) + "\r\n";
+  // turned over at the end of the line. It is named by its whole path, not
+  // through %~dp0, which Wine's cmd.exe expands again: a folder whose path
+  // holds %PATH% would be read as another.
+  script +=
+      "< " + for_script('"' + path_text(folder / "stdin") + "\" " + run.command_line()) + "\r\n";
   script += "exit /b %ERRORLEVEL%\r\n";
   return script;
 }
@@ -219,6 +224,17 @@ void RecordFolder::write_file(const std::string& name, std::string_view bytes, b
     error = ::GetLastError();
   if (error != ERROR_SUCCESS)
     throw record_error("cannot write", path, error);
+}
+
+// At a cmd.exe prompt the path in quotes runs the script in place, and the
+// prompt's own characters (& ( ) ^) in it are read as they are. A %NAME% in it
+// the prompt would replace even within quotes, but never a name that holds a
+// quote: each % stands alone between quotes of its own.
+std::string replay_command(const std::filesystem::path& script) {
+  std::string command = "\"";
+  for (const char c : path_text(script))
+    command += c == '%' ? std::string("\"%\"") : std::string(1, c);
+  return command + '"';
 }
 
 }  // namespace driver

@@ -22,6 +22,18 @@
 
 namespace driver {
 
+// `bytes` with every character made visible on one line, as the record shows
+// a stream: `\n` for a line feed, `\t`, `\r` and `\\` for a tab, a carriage
+// return and a backslash, `\x1b` for any other control byte and for each byte
+// that is not UTF-8, `\u{200B}` for a character that prints as nothing, as a
+// blank or that reorders the line, and `\x20` for a space at the end.
+std::string visible(std::string_view bytes);
+
+// A path or command line as the Suite prints it on the console: unchanged when
+// each of its characters shows, else in double quotes, escaped by visible()
+// and each quote as `\"`.
+std::string printable(std::string_view text);
+
 // What names a run in messages: its first argument (the subcommand), else the
 // program's file name.
 std::string run_name(const Command& command);
@@ -74,6 +86,9 @@ std::string describe_runs(std::span<const RunRecord> runs);
 std::filesystem::path write_runs(const std::filesystem::path& stem,
                                  std::span<const RunRecord> runs);
 
+// The folder write_runs gives the run at `index` (from 0): "1-hook-check".
+std::string run_folder_name(std::size_t index, const RunRecord& run);
+
 // ---- What differs by platform ----
 
 // The folder a record is written into, which the temporary directory's other
@@ -116,9 +131,16 @@ std::string shell_quoted(std::string_view word);
 // crash's NTSTATUS named where it is known.
 std::string describe_exit(const ProcessOutput& output);
 
-// The replay script's file name, and its text: it runs `run` again by hand,
-// with its variables set and the file "stdin" beside the script as input.
+// The replay script's file name, and its text for the run folder `folder`: it
+// runs `run` again by hand, with its variables set and the file "stdin" in
+// that folder as input.
 extern const char* const replay_script_name;
-std::string replay_script(const RunRecord& run, std::string_view title);
+std::string replay_script(const RunRecord& run, std::string_view title,
+                          const std::filesystem::path& folder);
+
+// What a user types to run the replay script `script`, whatever its path
+// holds: `sh` and the path quoted for it; on Windows the path quoted for a
+// cmd.exe prompt.
+std::string replay_command(const std::filesystem::path& script);
 
 }  // namespace driver

@@ -29,11 +29,16 @@ class Recording {
     log_->runs().push_back(RunRecord{command, std::string(input), {}, std::nullopt, {}, {}});
   }
 
-  void ended(const ProcessOutput& output, std::string_view ended_by = {}) {
-    if (RunRecord* run = record()) {
-      run->output = output;
-      run->ended_by = ended_by;
-    }
+  // Moves `output` into the record, if one listens, and returns the record's;
+  // else returns null and leaves `output` as it was. (One copy of a flood
+  // of output is enough.)
+  const ProcessOutput* ended(ProcessOutput& output, std::string_view ended_by = {}) {
+    RunRecord* run = record();
+    if (run == nullptr)
+      return nullptr;
+    run->output = std::move(output);
+    run->ended_by = ended_by;
+    return &*run->output;
   }
   void trouble(std::string text) {
     if (RunRecord* run = record())
@@ -145,19 +150,23 @@ HookRun run_tool(const Command& command, std::string_view input, const RunFailur
     }
     timed_out = time_limit.end();
   }
-  if (runner::stop_requested()) {
-    recording.ended(output, "when the run was interrupted");
-  } else if (timed_out) {
-    recording.ended(output, "at the time limit of " + limit_text());
-  } else {
-    recording.ended(output);
-  }
+  const std::int32_t exit_code = output.exit_code.value_or(-1);
+  std::string ended_by;
+  if (runner::stop_requested())
+    ended_by = "when the run was interrupted";
+  else if (timed_out)
+    ended_by = "at the time limit of " + limit_text();
+  const ProcessOutput* recorded = recording.ended(output, ended_by);
   // A tool that the stop killed is not judged.
   runner::check_not_stopped(where);
   if (timed_out)
     runner::fail(run_name(command) + " did not finish within " + limit_text(), where);
-  return HookRun{decode_utf8_lossy(output.stdout_bytes), decode_utf8_lossy(output.stderr_bytes),
-                 output.exit_code.value_or(-1)};
+  // The record keeps the bytes as printed; without one they are decoded in place.
+  if (recorded != nullptr)
+    return HookRun{decode_utf8_lossy(recorded->stdout_bytes),
+                   decode_utf8_lossy(recorded->stderr_bytes), exit_code};
+  return HookRun{decode_utf8_lossy(std::move(output.stdout_bytes)),
+                 decode_utf8_lossy(std::move(output.stderr_bytes)), exit_code};
 }
 
 }  // namespace driver

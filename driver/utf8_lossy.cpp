@@ -1,6 +1,7 @@
 #include "driver/utf8_lossy.h"
 
 #include <iterator>
+#include <utility>
 
 #include <utf8.h>
 
@@ -13,6 +14,12 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   utf8::replace_invalid(bytes.begin(), bytes.end(), std::back_inserter(text),
                         replacement_character);
   return text;
+}
+
+std::string decode_utf8_lossy(std::string&& bytes) {
+  if (utf8::is_valid(bytes.begin(), bytes.end()))
+    return std::move(bytes);
+  return decode_utf8_lossy(std::string_view(bytes));
 }
 
 }  // namespace driver

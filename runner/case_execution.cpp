@@ -66,16 +66,20 @@ std::optional<std::string> call_body(const CaseDescriptor& c) {
       c.entry();
       return std::nullopt;
     }
-  } catch (const Failure& failure) {
+  } catch (Failure& failure) {
     where = at(failure.where().file_name(), failure.where().line(), failure.where().column());
-    message = failure.message();
+    message = failure.take_message();
     trace = traced ? format_stack_trace(failure.stack_trace()) : "";
   } catch (const std::exception& e) {
     message = std::string("case threw an exception: ") + e.what();
   } catch (...) {
     message = "case threw an exception that is not a std::exception";
   }
-  return "failed" + where + ":\n" + message + "\n" + trace;
+  // Around the message, which a tool's flood of output can make long: no copy of it.
+  message.insert(0, "failed" + where + ":\n");
+  message += '\n';
+  message += trace;
+  return message;
 }
 
 // Writes and flushes `text` on `console`, one writer at a time.
@@ -89,6 +93,7 @@ struct CurrentCase {
   std::string_view name;
   ExecutionContext* context = nullptr;
   std::string notice_tail;
+  std::string held_notes;
 };
 thread_local CurrentCase* current_case = nullptr;
 
@@ -113,6 +118,10 @@ std::string_view current_case_name() noexcept {
 // From outside a case (the fixture's start-up clean-up) the line goes to
 // standard error.
 void note_on_console(std::string_view line) {
+  if (current_case != nullptr && current_case->context->hold_notes) {
+    current_case->held_notes.append(line) += '\n';
+    return;
+  }
   const CaptureScope uncaptured(nullptr);
   write_to_console(current_case != nullptr ? current_case->context->console : std::cerr,
                    std::string(line) + "\n");
@@ -120,8 +129,8 @@ void note_on_console(std::string_view line) {
 
 CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& context) {
   platform::name_current_thread(descriptor.name);
-  CaseResult result{&descriptor, Verdict::passed, {}};
-  CurrentCase running{descriptor.name, &context, {}};
+  CaseResult result{&descriptor, Verdict::passed, {}, {}};
+  CurrentCase running{descriptor.name, &context, {}, {}};
   std::optional<std::string> raised;
   {
     current_case = &running;
@@ -132,20 +141,29 @@ CaseResult execute_case(const CaseDescriptor& descriptor, ExecutionContext& cont
 
   std::string notice;
   if (raised) {
-    notice = "\nthread '" + std::string(descriptor.name) + "' (" +
-             std::to_string(platform::current_thread_id()) + ") " + *raised;
+    notice = std::move(*raised);
+    notice.insert(0, "\nthread '" + std::string(descriptor.name) + "' (" +
+                         std::to_string(platform::current_thread_id()) + ") ");
     if (!diagnosis.backtraces && !context.first_notice_given.exchange(true))
       notice += switches_note();
     notice += running.notice_tail;
   } else if (descriptor.should_fail) {
     notice = "note: case did not fail as expected\n";
   }
-  if (context.capture)
+  if (context.capture && result.captured.empty())
+    result.captured = std::move(notice);
+  else if (context.capture)
     result.captured += notice;
   else if (!notice.empty())
     write_to_console(context.console, notice);
   result.verdict = raised.has_value() == descriptor.should_fail ? Verdict::passed : Verdict::failed;
+  result.held_notes = std::move(running.held_notes);
   return result;
+}
+
+void write_held_notes(const std::string& notes, ExecutionContext& context) {
+  if (!notes.empty())
+    write_to_console(context.console, notes);
 }
 
 }  // namespace runner

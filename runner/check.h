@@ -19,10 +19,14 @@
 
 namespace runner {
 
-inline void check(bool condition, std::string_view message,
+// A message built for the check, which may hold a flood of a tool's output,
+// is moved into the failure, not copied.
+template <typename Message>
+requires std::constructible_from<std::string, Message&&>
+inline void check(bool condition, Message&& message,
                   std::source_location where = std::source_location::current()) {
   if (!condition)
-    fail(std::string(message), where);
+    fail(std::string(std::forward<Message>(message)), where);
 }
 
 inline void check_assert(bool condition, std::string_view wording,

@@ -53,6 +53,8 @@ class Failure : public std::exception {
 
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
+  // Hands the message over, leaving none: a notice takes a long one without a copy.
+  std::string take_message() noexcept { return std::move(message_); }
   const std::source_location& where() const noexcept { return where_; }
   // Where it was raised, innermost frame first; empty unless the run records backtraces.
   std::span<void* const> stack_trace() const noexcept {

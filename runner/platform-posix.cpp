@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "runner/platform.h"
 
@@ -114,16 +115,16 @@ void prepare_process() noexcept {
 
 namespace {
 
-// Kills every child process and the group each one leads; false when there
-// was none.
-bool kill_children() noexcept {
-  bool any = false;
+// Kills every child process and the group each one leads; returns those
+// listed.
+std::vector<pid_t> kill_children() noexcept {
+  std::vector<pid_t> listed;
   try {
     // Each thread keeps its own list; an orphan comes back to any of them.
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
       std::ifstream list(task.path() / "children");
       for (pid_t pid = 0; list >> pid;) {
-        any = true;
+        listed.push_back(pid);
         if (::getpgid(pid) == pid)
           ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
@@ -132,17 +133,19 @@ bool kill_children() noexcept {
   } catch (...) {
     // What cannot be listed cannot be ended: it dies with nothing else either.
   }
-  return any;
+  return listed;
 }
 
 }  // namespace
 
 void end_child_processes() noexcept {
-  // An orphan's own children come back here when it dies: list them again
-  // after each reap. (ECHILD: another thread reaped the one listed.)
-  while (kill_children()) {
-    int status = 0;
-    while (::waitpid(-1, &status, 0) < 0 && errno == EINTR) {
+  // Each round reaps the children it listed, all killed, so that the work
+  // grows with their number; an orphan's own children come back here when it
+  // dies, for the next round. (ECHILD: another thread reaped one listed.)
+  for (std::vector<pid_t> listed = kill_children(); !listed.empty(); listed = kill_children()) {
+    for (const pid_t pid : listed) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
     }
   }
 }

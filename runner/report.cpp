@@ -31,13 +31,13 @@ void Report::header(std::size_t selected) {
 }
 
 void Report::case_started(const CaseDescriptor& descriptor) {
-  if (style_.format != ReportFormat::pretty || !style_.one_worker)
+  if (!begins_lines_at_start())
     return;
   open_line_ = prefix(descriptor);
   out_ << open_line_ << std::flush;
 }
 
-void Report::case_finished(const CaseResult& result) {
+void Report::case_finished(CaseResult result) {
   const CaseDescriptor& descriptor = *result.descriptor;
   if (log_ != nullptr)
     *log_ << words(result.verdict).log << ' ' << descriptor.name << '\n';
@@ -45,7 +45,7 @@ void Report::case_finished(const CaseResult& result) {
     ++ignored_;
   else
     (result.verdict == Verdict::passed ? successes_ : failures_)
-        .push_back({std::string(descriptor.name), result.captured});
+        .push_back({std::string(descriptor.name), std::move(result.captured)});
 
   if (style_.format == ReportFormat::terse) {
     write_result_word(result.verdict);
@@ -60,6 +60,12 @@ void Report::case_finished(const CaseResult& result) {
     open_line_.clear();
   }
   out_ << std::flush;
+}
+
+void Report::end_row() {
+  if (terse_row_open_)
+    out_ << '\n' << std::flush;
+  terse_row_open_ = false;
 }
 
 void Report::case_running_long(const CaseDescriptor& descriptor, std::chrono::seconds after) {
@@ -106,14 +112,13 @@ void Report::write_result_word(Verdict verdict) {
 
 void Report::write_outputs(std::string_view title, const std::vector<Output>& outputs) {
   out_ << '\n' << title << ":\n";
-  std::string blocks;
+  const auto shown = [](const Output& output) { return !output.captured.empty(); };
+  if (std::any_of(outputs.begin(), outputs.end(), shown))
+    out_ << '\n';
   for (const Output& output : outputs) {
-    if (output.captured.empty())
-      continue;
-    blocks += "---- " + output.name + " stdout ----\n" + output.captured + "\n";
+    if (shown(output))
+      out_ << "---- " << output.name << " stdout ----\n" << output.captured << "\n";
   }
-  if (!blocks.empty())
-    out_ << '\n' << blocks;
 
   std::vector<std::string_view> names;
   for (const Output& output : outputs)

@@ -42,9 +42,23 @@ class Report {
   Report(std::ostream& out, ReportStyle style, std::ostream* log = nullptr)
       : out_(out), style_(style), log_(log) {}
 
+  // Whether a pretty line is begun when its case starts (one worker), to be
+  // ended when it finishes.
+  bool begins_lines_at_start() const {
+    return style_.format == ReportFormat::pretty && style_.one_worker;
+  }
+  // Whether a line of the report stays open while a case runs: a pretty line
+  // begun at its start, or a terse row.
+  bool keeps_a_line_open() const {
+    return begins_lines_at_start() || style_.format == ReportFormat::terse;
+  }
+  // Ends a terse row, so that what the console shows next starts a line of its own.
+  void end_row();
+
   void header(std::size_t selected);
   void case_started(const CaseDescriptor& descriptor);
-  void case_finished(const CaseResult& result);
+  // Takes the case's captured output over: a long one is not copied.
+  void case_finished(CaseResult result);
   void case_running_long(const CaseDescriptor& descriptor, std::chrono::seconds after);
   // The output sections and the summary line; ends with a flush. A run cut
   // short says by what (`cut_short`, "interrupted by SIGINT") and fails.

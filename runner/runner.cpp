@@ -81,7 +81,7 @@ int run_cases_and_report(const std::vector<SelectedCase>& selection, std::size_t
                  .show_output = options.show_output,
                  .one_worker = worker_count == 1},
                 options.logfile ? &log : nullptr);
-  ExecutionContext context{capture, err};
+  ExecutionContext context{capture, err, report.keeps_a_line_open()};
 
   const auto started = std::chrono::steady_clock::now();
   report.header(selection.size());

@@ -32,7 +32,7 @@ CaseResult run_job(const CaseDescriptor& descriptor, ExecutionContext& context) 
   try {
     return execute_case(descriptor, context);
   } catch (const std::exception& e) {
-    return {&descriptor, Verdict::failed, std::string("runner error: ") + e.what() + "\n"};
+    return {&descriptor, Verdict::failed, std::string("runner error: ") + e.what() + "\n", {}};
   }
 }
 
@@ -54,7 +54,7 @@ std::optional<std::string> run_cases(std::span<const SelectedCase> cases, std::s
       const CaseDescriptor& descriptor = *cases[slot].descriptor;
       report.case_started(descriptor);
       if (!cases[slot].run) {
-        report.case_finished({&descriptor, Verdict::ignored, {}});
+        report.case_finished({&descriptor, Verdict::ignored, {}, {}});
         continue;
       }
       try {
@@ -69,7 +69,7 @@ std::optional<std::string> run_cases(std::span<const SelectedCase> cases, std::s
         running.push_back({slot, Clock::now() + slow_after, std::move(thread)});
       } catch (const std::exception& e) {
         worker_error = std::string("cannot start a worker thread: ") + e.what();
-        report.case_finished({&descriptor, Verdict::failed, *worker_error + "\n"});
+        report.case_finished({&descriptor, Verdict::failed, *worker_error + "\n", {}});
       }
     }
     if (running.empty())
@@ -104,7 +104,12 @@ std::optional<std::string> run_cases(std::span<const SelectedCase> cases, std::s
                                    [&](const Running& r) { return r.slot == slot; });
     done->thread.join();
     running.erase(done);
-    report.case_finished(result);
+    const std::string held_notes = std::move(result.held_notes);
+    report.case_finished(std::move(result));
+    if (!held_notes.empty()) {
+      report.end_row();
+      write_held_notes(held_notes, context);
+    }
   }
   return worker_error;
 }

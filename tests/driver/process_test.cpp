@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -205,6 +206,33 @@ TEST(Process, ProgramThatCannotStartIsAnErrorNamingIt) {
 }
 
 #ifndef _WIN32
+// The read calls this thread has made so far. (The process's count has those
+// of its reaped children added.)
+std::uint64_t read_calls() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string name;
+  for (std::uint64_t value = 0; io >> name >> value;) {
+    if (name == "syscr:")
+      return value;
+  }
+  ADD_FAILURE() << "no syscr in /proc/thread-self/io";
+  return 0;
+}
+
+// A tool that leaves hundreds of orphans, each in a group of its own: the
+// run's end ends them all, reading the list of children a few times, not
+// again after each one it reaps.
+TEST(Process, ManyOrphansAreEndedWithoutListingTheChildrenForEach) {
+  const test_support::ScratchDir home;
+  Child child = spawn(Command(STUB_TOOL).env("HOME", path_text(home.path())).arg("orphans"));
+  EXPECT_EQ(child.wait_with_output().exit_code, 0);
+  const std::uint64_t before = read_calls();
+  runner::platform::end_child_processes();
+  const std::uint64_t reads = read_calls() - before;
+  EXPECT_FALSE(has_child_process());
+  EXPECT_LT(reads, 50u) << "for 500 orphans";
+}
+
 // The Suite ignores SIGPIPE, and blocks the signals it watches; its tools must
 // not inherit either. A tool that writes into a pipe whose reader is gone must
 // die by SIGPIPE.

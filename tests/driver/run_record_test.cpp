@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,6 +68,43 @@ TEST(RunRecord, EveryByteOfAStreamCanBeSeen) {
     EXPECT_EQ(shown_stdout(row.bytes), row.shown);
 }
 
+// Each character that prints as nothing, as a blank, or that reorders the
+// line is escaped, whatever its kind: format, bidi, filler, variation
+// selector or tag.
+TEST(RunRecord, EveryInvisibleCharacterIsEscaped) {
+  for (const char32_t c :
+       {0x00AD, 0x034F, 0x061C, 0x115F, 0x1160, 0x180E, 0x200B,  0x202E,  0x2066,  0x2067, 0x2068,
+        0x2069, 0x3164, 0xFE0F, 0xFEFF, 0xFFA0, 0xFFF9, 0x1D173, 0xE0001, 0xE0041, 0xE01EF}) {
+    std::string bytes;  // c in UTF-8, of two bytes or more
+    const int length = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    for (int i = length - 1; i > 0; --i)
+      bytes.insert(bytes.begin(), static_cast<char>(0x80 | ((c >> (6 * (length - 1 - i))) & 0x3F)));
+    bytes.insert(bytes.begin(), static_cast<char>((0xF00 >> length) | (c >> (6 * (length - 1)))));
+    char escape[16];
+    std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(c));
+    EXPECT_EQ(visible("<" + bytes + ">"), "<" + std::string(escape) + ">");
+  }
+  // Characters that show stay as they are.
+  for (const std::string shown : {"\u00e9", "\u4e2d", "\u05d0", "\U0001F600", "\u2800"})
+    EXPECT_EQ(visible(shown), shown);
+}
+
+// On one line: a line feed shows as an escape and the line goes on.
+TEST(RunRecord, VisibleKeepsTheTextOnOneLine) {
+  EXPECT_EQ(visible("\n"), "\\n");
+  EXPECT_EQ(visible("a\nb\\c\x1b[31m "), "a\\nb\\\\c\\x1b[31m\\x20");
+}
+
+// A path is printed as it is unless something in it would not show; then it
+// is quoted and escaped, so that nothing in it can pass for the Suite's words.
+TEST(RunRecord, PrintablePathsAreUnchangedOrQuotedAndEscaped) {
+  EXPECT_EQ(printable("/tmp/hook_chain-Qx3bZa"), "/tmp/hook_chain-Qx3bZa");
+  EXPECT_EQ(printable("C:\\Users\\J (Work)\\x&y"), "C:\\Users\\J (Work)\\x&y");
+  EXPECT_EQ(printable("/tmp/\"a\"\\b"), "/tmp/\"a\"\\b");
+  EXPECT_EQ(printable("/tmp/x\ny/\"h\\\x1b[2J"), "\"/tmp/x\\ny/\\\"h\\\\\\x1b[2J\"");
+  EXPECT_EQ(printable("/tmp/\u202Egnp.exe"), "\"/tmp/\\u{202E}gnp.exe\"");
+}
+
 TEST(RunRecord, ALongStreamKeepsItsHeadAndTail) {
   const std::string long_stream = std::string(5000, 'h') + std::string(3000, 't');
   const std::string shown = shown_stdout(long_stream);
@@ -84,6 +123,22 @@ TEST(RunRecord, NamesTheRunItsCommandVariablesAndInput) {
             "    HOME=/tmp/h\n"
             "  stdin: 18 bytes\n"
             "    | {\"session_id\":\"s\"}\n");
+}
+
+// The command line and the variables show every character too: a path that
+// holds one that would not show is quoted and escaped.
+TEST(RunRecord, TheCommandAndVariablesShowEveryCharacter) {
+  RunRecord run = finished_run("");
+  run.command = Command("/tmp/\x1b[8m/kiv").arg("hook-check").env("HOME", "/tmp/\u202Eh\n");
+  const std::string text = describe_runs(std::vector{run});
+  const std::string head = text.substr(0, text.find("  stdin:"));
+  EXPECT_EQ(head.find_first_of("\x1b\r"), std::string::npos) << head;
+  EXPECT_EQ(head.find("\u202E"), std::string::npos) << head;
+  EXPECT_NE(head.find("  command: \""), std::string::npos) << head;
+  EXPECT_NE(head.find("/tmp/\\x1b[8m/kiv"), std::string::npos) << head;
+  EXPECT_NE(head.find("    \"HOME="), std::string::npos) << head;
+  EXPECT_NE(head.find("\\u{202E}h\\n"), std::string::npos) << head;
+  EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), 5) << head;  // no line of its own
 }
 
 #ifndef _WIN32
@@ -114,8 +169,9 @@ TEST(RunRecord, NamesTheCrashStatus) {
 }
 #endif
 
-// A replay hands the tool what the Suite handed it, whatever its arguments and
-// variables hold: the script's shell reads none of it as its own.
+// A replay, run with the command the notice gives as typed at a prompt, hands
+// the tool what the Suite handed it, whatever its arguments, its variables and
+// the record's path hold: no shell reads any of it as its own.
 TEST(RunRecord, AReplayHandsTheToolWhatTheSuiteDid) {
   Command command(ECHO_TOOL);
   for (const char* word : {"hook-check", "a\"&echo INJECTED&\"b", "50%PATH%", "x^y (z) <w> |v",
@@ -126,19 +182,35 @@ TEST(RunRecord, AReplayHandsTheToolWhatTheSuiteDid) {
   direct.write_stdin("input");
   const ProcessOutput expected = direct.wait_with_output();
 
-  const test_support::ScratchDir folder;
-  const std::filesystem::path record = write_runs(
-      folder.path() / "record-", std::vector{RunRecord{command, "input", {}, expected, {}, {}}});
+  const test_support::ScratchDir scratch;
+  const std::filesystem::path parent =
+      scratch.path() / "a&echo INJECTED&b %PATH% 50% ^x (Work) it's $HOME";
+  std::filesystem::create_directory(parent);
+  const RunRecord run{command, "input", {}, expected, {}, {}};
+  const std::filesystem::path folder = write_runs(parent / "hook_chain-x.kept-", std::vector{run});
+  const std::string typed =
+      replay_command(folder / run_folder_name(0, run) / replay_script_name) + "\n";
 #ifdef _WIN32
-  Command replay(test_support::variable("ComSpec").value_or("C:\\windows\\system32\\cmd.exe"));
-  replay.arg("/c").arg(path_text(record / "1-hook-check" / "replay.cmd"));
+  // A prompt reading its commands from standard input, as typed; echo off,
+  // but its banner and prompts may be shown.
+  Child prompt =
+      spawn(Command(test_support::variable("ComSpec").value_or("C:\\windows\\system32\\cmd.exe"))
+                .arg("/d")
+                .arg("/q"));
+  prompt.write_stdin(typed + "exit\n");
 #else
-  Command replay("/bin/sh");
-  replay.arg(path_text(record / "1-hook-check" / "replay.sh"));
+  Child prompt = spawn(Command("/bin/sh"));
+  prompt.write_stdin(typed);
 #endif
-  const ProcessOutput replayed = spawn(replay).wait_with_output();
+  const ProcessOutput replayed = prompt.wait_with_output();
   EXPECT_EQ(replayed.exit_code, 0);
-  EXPECT_EQ(replayed.stdout_bytes, expected.stdout_bytes);
+  // Shown once, as the tool's argument: no shell ran the echo.
+  const auto at = replayed.stdout_bytes.find(expected.stdout_bytes);
+  EXPECT_NE(at, std::string::npos) << replayed.stdout_bytes;
+  EXPECT_EQ(replayed.stdout_bytes.find("INJECTED"), expected.stdout_bytes.find("INJECTED") + at)
+      << replayed.stdout_bytes;
+  EXPECT_EQ(replayed.stdout_bytes.rfind("INJECTED"), expected.stdout_bytes.rfind("INJECTED") + at)
+      << replayed.stdout_bytes;
   EXPECT_EQ(replayed.stderr_bytes, "input");
 }
 

@@ -12,6 +12,7 @@
 //                   test_tool::CopyStart), which still holds the standard streams
 //   escaped-helper  as helper, with the copy escaped the same way
 //   daemon          start a copy in mode held as a daemon, then exit 0 at once
+//   orphans         the same with 500 copies, each in a group of its own
 //   broken-pipe     write into a pipe whose reader is gone (POSIX), then exit 0
 // To hang is to sleep for a minute, then create $HOME/outlived and exit 0: a
 // stand-in for forever that a test can outwait, and that a killed tool never ends.
@@ -38,6 +39,7 @@
 namespace {
 
 constexpr std::size_t flood_size = 10 * 1024 * 1024;
+constexpr int orphan_count = 500;
 
 void read_input() {
   char buffer[4096];
@@ -100,6 +102,13 @@ int main(int argc, char** argv) {
     if (mode == "escaped-tree")
       return hang();
     return mode == "escaped-helper" ? leave_copy_running() : 0;
+  }
+  if (mode == "orphans") {
+    for (int i = 0; i < orphan_count; ++i) {
+      if (!test_tool::start_copy("held", test_tool::CopyStart::daemon))
+        return 99;
+    }
+    return 0;
   }
 #ifndef _WIN32
   if (mode == "broken-pipe") {

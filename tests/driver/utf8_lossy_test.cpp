@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace driver {
 namespace {
 
@@ -20,7 +23,15 @@ TEST(DecodeUtf8Lossy, KeepsValidTextAndReplacesEachInvalidSequence) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(decode_utf8_lossy(std::string(c.bytes)), c.text) << c.bytes;
   }
+}
+
+// Valid bytes handed over are kept in their own buffer, not copied.
+TEST(DecodeUtf8Lossy, TakesOverValidBytesWithoutACopy) {
+  std::string bytes(1 << 20, 'x');
+  const char* const buffer = bytes.data();
+  EXPECT_EQ(decode_utf8_lossy(std::move(bytes)).data(), buffer);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // faulty_tool_test.cpp pins them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "driver/process.h"
+#include "driver/run_record.h"
 #include "tests/e2e/report.h"
 #include "tests/e2e/suite_run.h"
 #include "tests/support/environment.h"
@@ -99,6 +101,17 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
+// How the notice of a kept home, normalised, says to replay the run in `folder`.
+// As a pattern: the record's folder has a fresh name, `<home>.kept-` and six
+// letters or digits.
+std::string replay_line(const std::string& folder) {
+#ifdef _WIN32
+  return R"(its last run replays with: "<home>\.kept-\w{6}/)" + folder + R"(/replay\.cmd")";
+#else
+  return R"(its last run replays with: sh <home>\.kept-\w{6}/)" + folder + R"(/replay\.sh)";
+#endif
+}
+
 // Runs a kept run's replay script as a person would, with the fault chosen.
 driver::ProcessOutput replay(const fs::path& run_folder) {
 #ifdef _WIN32
@@ -155,8 +168,8 @@ TEST(KeptHomes, AFailedCasesHomeStaysWithAReplayThatReproducesTheFailure) {
   EXPECT_EQ(run.exit_code, 101);
   EXPECT_TRUE(std::regex_search(
       e2e::normalise(run.report, run.temp_dir, true),
-      std::regex(
-          R"(\nkept home: <home> \(its tool runs and replay scripts: <home>\.kept-\w{6}\)\n)")))
+      std::regex(R"(\nkept home: <home> \(its tool runs and replay scripts: <home>\.kept-\w{6}; )" +
+                 replay_line("1-deliver") + R"(\)\n)")))
       << run.report;
   EXPECT_EQ(run.errors, "");
 }
@@ -170,9 +183,32 @@ TEST(KeptHomes, AllKeepsPassedCasesNamingThemOnStandardError) {
   const std::string errors = e2e::normalise(run.errors, run.temp_dir, false);
   EXPECT_TRUE(std::regex_match(errors, std::regex(R"(hook_idle_sets_idle_ready: kept home: <home> )"
                                                   R"(\(its tool runs and replay scripts: )"
-                                                  R"(<home>\.kept-\w{6}\)\n)")))
+                                                  R"(<home>\.kept-\w{6}; )" +
+                                                  replay_line("1-hook-idle") + R"(\)\n)")))
       << errors;
 }
+
+#ifndef _WIN32
+// A path printed on standard error shows each of its characters: one that
+// holds an escape sequence or a line break is quoted and escaped, never
+// written raw.
+TEST(KeptHomes, APathWithControlCharactersIsPrintedEscaped) {
+  auto run = e2e::run_suite(HOOK_CHAIN_BUNDLED_SUITE, {"hook_idle_sets_idle_ready"},
+                            {{"SUITE_KEEP_HOMES", "all"}}, "hook_chain_e2e-\x1b[8m\n\u202E-");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.leftovers.size(), 2u);
+  const std::string home = driver::visible(run.temp_dir) + "/" +
+                           std::min(run.leftovers[0], run.leftovers[1]);
+  // Beside it: <home>.kept-XXXXXX
+  const std::string record = driver::visible(run.temp_dir) + "/" +
+                             std::max(run.leftovers[0], run.leftovers[1]);
+  EXPECT_EQ(home.find_first_of("\x1b\n"), std::string::npos);
+  EXPECT_EQ(run.errors, "hook_idle_sets_idle_ready: kept home: \"" + home +
+                            "\" (its tool runs and replay scripts: \"" + record +
+                            "\"; its last run replays with: \"sh '" + record +
+                            "/1-hook-idle/replay.sh'\")\n");
+}
+#endif
 
 // Switched off, nothing is kept, whatever the case did.
 TEST(KeptHomes, ZeroKeepsNothing) {

@@ -121,6 +121,33 @@ TEST(RunnerReport, OneWorkerWritesTheLinePrefixBeforeTheCaseRuns) {
   EXPECT_EQ(console_after({"--test-threads=1"}), "\nrunning 1 test\ntest talks ... ok\n" + summary);
 }
 
+void notes() {
+  runner::note_on_console("kept home: /tmp/h");
+}
+
+// A note of a case goes to the console, where a terminal shows it among the
+// report's lines: after the line open while the case ran has ended.
+TEST(RunnerReport, ANoteNeverSplitsACaseLine) {
+  const SyntheticRegistry registry{make_case("notes", &notes), make_case("passes", &passes)};
+  const auto console_after = [&](std::vector<std::string> words) {
+    std::ostringstream console;  // standard output and error, on one terminal
+    words.insert(words.begin(), "suite");
+    runner::run(words, registry.view(), {}, console, console);
+    return normalised(console.str());
+  };
+  const std::string summary =
+      "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in "
+      "0.00s\n\n";
+  EXPECT_EQ(
+      console_after({"--test-threads=1"}),
+      "\nrunning 2 tests\ntest notes ... ok\nkept home: /tmp/h\ntest passes ... ok\n" + summary);
+  EXPECT_EQ(
+      console_after({"--test-threads=1", "--no-capture"}),
+      "\nrunning 2 tests\ntest notes ... ok\nkept home: /tmp/h\ntest passes ... ok\n" + summary);
+  EXPECT_EQ(console_after({"--test-threads=1", "-q"}),
+            "\nrunning 2 tests\n.\nkept home: /tmp/h\n.\n" + summary);
+}
+
 TEST(RunnerReport, CaptureIsOffByOptionOrVariable) {
   const SyntheticRegistry registry{make_case("a_fails", &fails)};
   const runner::Environment nocapture{.no_capture = true};
