@@ -4,6 +4,7 @@
 // was opened (os::Directory).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -53,11 +54,14 @@ std::string recorded_session_id(const os::Directory& perch);
 
 // The agent whose record holds `session_id`: the session cache answers first
 // and a hit is confirmed against the agent's record; on a miss or a stale hit
-// the records of all agents are scanned and the cache is rewritten, keeping
-// only the entries whose agent still claims their session. Notes on
-// records or caches that could not be used go to `diagnostics`.
+// the records are scanned and the cache is rewritten, dropping the entries
+// whose agent cannot claim their session any more. The scan stops at
+// `scan_until`, keeping what it learned in the cache; when it stops before it
+// found the agent, it throws std::runtime_error saying so. Notes on records or
+// caches that could not be used go to `diagnostics`.
 std::optional<std::string> find_agent_for_session(const os::Directory& kivery,
                                                   const std::string& session_id,
+                                                  std::chrono::steady_clock::time_point scan_until,
                                                   std::ostream& diagnostics);
 
 }  // namespace kiv

@@ -367,9 +367,13 @@ std::string read_standard_input() {
   return input;
 }
 
-bool write_standard_output(const std::string& text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-         std::fflush(stdout) == 0;
+// No time limit of its own: see os.h.
+Written write_standard_output(std::string_view text, std::chrono::steady_clock::time_point) {
+  Written written;
+  written.bytes = std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) != 0)
+    written.bytes = 0;  // how much reached the pipe is not known
+  return written;
 }
 
 }  // namespace kiv::os

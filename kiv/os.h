@@ -131,8 +131,18 @@ class Directory {
 // Reads standard input to its end.
 std::string read_standard_input();
 
-// Writes `text` to standard output and flushes it. Returns false when any of
-// it could not be written.
-bool write_standard_output(const std::string& text);
+// How much of a text reached standard output.
+struct Written {
+  std::size_t bytes = 0;     // all of the text when it was written whole
+  bool out_of_time = false;  // stopped at the time given, not by an error
+};
+
+// Writes `text` to standard output, waiting for its reader no later than
+// `until`. On POSIX a pipe, socket or terminal that does not take the text in
+// time ends the write there, with the descriptor's flags left as they are (the
+// host may share it). On Windows a pipe offers nothing to wait on with a time
+// limit, and the write waits as long as its reader does: the hook's deadline
+// (kiv/deadline.h) bounds it by ending the process.
+Written write_standard_output(std::string_view text, std::chrono::steady_clock::time_point until);
 
 }  // namespace kiv::os
