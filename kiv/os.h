@@ -138,11 +138,11 @@ struct Written {
 };
 
 // Writes `text` to standard output, waiting for its reader no later than
-// `until`. On POSIX a pipe, socket or terminal that does not take the text in
-// time ends the write there, with the descriptor's flags left as they are (the
-// host may share it). On Windows a pipe offers nothing to wait on with a time
-// limit, and the write waits as long as its reader does: the hook's deadline
-// (kiv/deadline.h) bounds it by ending the process.
+// `until`: a pipe (or on POSIX a socket or terminal) that has not taken the
+// text by then ends the write there. The stream is left as the host made it
+// (its flags and mode are shared with the host). A write that blocks all the
+// same (a terminal that takes less than it said it would) is ended with the
+// process by the hook's deadline (kiv/deadline.h).
 Written write_standard_output(std::string_view text, std::chrono::steady_clock::time_point until);
 
 }  // namespace kiv::os

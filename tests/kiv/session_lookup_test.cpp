@@ -173,31 +173,40 @@ TEST(KivSessionLookup, FindsTheSessionHoweverTheRecordSpellsIt) {
   }
 }
 
-// Many agents whose records are each near the size limit and costly to parse,
-// the session's agent last: the lookup passes over the records that cannot
-// claim the session without parsing them, finds the agent and caches it. (One
-// record, hard-linked into every perch, keeps the disk used small.) Parsing
-// every record takes longer than a hook may run, so a lookup that did would
-// give up and cache nothing.
+// Many agents whose records are each near the size limit and costly to parse
+// (an array of 20,000 objects), the session's agent last: parsing every record
+// takes longer than a hook may run. A lookup passes over the records that
+// cannot claim the session without parsing them; one that runs out of time all
+// the same (under Wine each file costs far more) stores how far it got, and the
+// next goes on from there, so a few lookups at most find the agent and cache
+// it. (One record, hard-linked into every perch, keeps the disk used small.)
 TEST(KivSessionLookup, AColdLookupFindsItsAgentAmongManyLargeRecords) {
   Sandbox sandbox;
-  std::string record = "{\"kiv_id\":\"decoy\",\"session_id\":\"decoy-session\",\"history\":[0";
+  std::string record = "{\"kiv_id\":\"decoy\",\"session_id\":\"decoy-session\",\"history\":[{}";
   while (record.size() < 59 * 1024)
-    record += ",0";
+    record += ",{}";
   record += "]}";
   const auto shared_record = sandbox.home() / "decoy.json";
   write_file(shared_record, record);
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     const auto perch = sandbox.perch("agent-" + std::to_string(i));
     fs::create_directory(perch);
     fs::create_hard_link(shared_record, perch / "info.json");
   }
-  sandbox.register_agent("zz-last-agent", "last-session");
+  const auto found = sandbox.register_agent("zz-last-agent", "last-session") / ".idle-ready";
 
-  auto run = sandbox.hook_idle("last-session");
+  ChildResult run;
+  int lookups = 0;
+  while (!entry_exists(found) && lookups < 12) {
+    run = sandbox.hook_idle("last-session");
+    ++lookups;
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    if (!entry_exists(found)) {
+      EXPECT_NE(run.err.find("the next lookup goes on from there"), std::string::npos) << run.err;
+    }
+  }
 
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(entry_exists(sandbox.perch("zz-last-agent") / ".idle-ready")) << run.err;
+  EXPECT_TRUE(entry_exists(found)) << "not found in " << lookups << " lookups: " << run.err;
   EXPECT_EQ(cache_of(sandbox), nlohmann::json::parse("{\"last-session\":\"zz-last-agent\"}"));
 }
 
