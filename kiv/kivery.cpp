@@ -24,13 +24,37 @@ bool is_safe_id_char(char c) {
          c == '_' || c == '.';
 }
 
-// The text of the perch's record. Throws std::runtime_error naming the file
-// when it is missing, a link, not a regular file, too big or unreadable.
-std::string read_record(const os::Directory& perch) {
-  auto text = perch.read_file(record_name, max_record_bytes);
-  if (!text)
-    throw std::runtime_error(quote((perch.path() / record_name).string()) + ": no such file");
-  return std::move(*text);
+// The text of the agent's record, or nothing when the agent has no perch or
+// its record cannot be read (a missing file, a link, a FIFO, one too big...),
+// which is noted on `diagnostics`.
+std::optional<std::string> readable_record(const os::Directory& kivery, const std::string& agent_id,
+                                           std::ostream& diagnostics) {
+  try {
+    auto perch = open_perch(kivery, agent_id);
+    if (!perch)
+      return std::nullopt;
+    auto text = perch->read_file(record_name, max_record_bytes);
+    if (!text)
+      throw std::runtime_error(quote((perch->path() / record_name).string()) + ": no such file");
+    return text;
+  } catch (const std::exception& problem) {
+    diagnostics << "kiv: skipping agent " << quote(agent_id) << ": " << problem.what() << "\n";
+  }
+  return std::nullopt;
+}
+
+// The session id that the agent's record `text` holds; a text that is no
+// record is noted on `diagnostics` and gives none.
+std::optional<std::string> claimed_session(const os::Directory& kivery, const std::string& agent_id,
+                                           std::string_view text, std::ostream& diagnostics) {
+  try {
+    return session_id_in_record(text);
+  } catch (const std::exception& problem) {
+    diagnostics << "kiv: skipping agent " << quote(agent_id) << ": "
+                << quote((kivery.path() / agent_id / record_name).string()) << ": "
+                << problem.what() << "\n";
+  }
+  return std::nullopt;
 }
 
 // The session id in the agent's record; a record that cannot be read is noted
@@ -38,13 +62,8 @@ std::string read_record(const os::Directory& perch) {
 std::optional<std::string> readable_session_id(const os::Directory& kivery,
                                                const std::string& agent_id,
                                                std::ostream& diagnostics) {
-  try {
-    if (auto perch = open_perch(kivery, agent_id))
-      return recorded_session_id(*perch);
-  } catch (const std::exception& problem) {
-    diagnostics << "kiv: skipping agent " << quote(agent_id) << ": " << problem.what() << "\n";
-  }
-  return std::nullopt;
+  auto text = readable_record(kivery, agent_id, diagnostics);
+  return text ? claimed_session(kivery, agent_id, *text, diagnostics) : std::nullopt;
 }
 
 // The bytes by which a record that holds `session_id` as a string without
@@ -126,16 +145,6 @@ std::string session_id_in_record(std::string_view text) {
   return std::move(session->get_ref<std::string&>());
 }
 
-std::string recorded_session_id(const os::Directory& perch) {
-  auto file = perch.path() / record_name;
-  auto text = read_record(perch);
-  try {
-    return session_id_in_record(text);
-  } catch (const std::exception& problem) {
-    throw std::runtime_error(quote(file.string()) + ": " + problem.what());
-  }
-}
-
 // A lookup that misses reads every record, in the order of the agent ids, and
 // parses only those that may claim the session (may_claim): most records are
 // passed over at the speed of a byte search, however large they are.
@@ -188,23 +197,13 @@ std::optional<std::string> find_agent_for_session(const os::Directory& kivery,
       break;
     const auto& agent_id = agents[(start + scanned) % agents.size()];
     const auto [first, last] = sessions_cached.equal_range(agent_id);
-    std::optional<std::string> text;
-    try {
-      if (auto perch = open_perch(kivery, agent_id))
-        text = read_record(*perch);
-    } catch (const std::exception& problem) {
-      diagnostics << "kiv: skipping agent " << quote(agent_id) << ": " << problem.what() << "\n";
-    }
+    auto text = readable_record(kivery, agent_id, diagnostics);
     if (text && may_claim(*text, plain)) {
-      try {
-        if (session_id_in_record(*text) == session_id)
-          claimants.insert(agent_id);
-      } catch (const std::exception& problem) {
-        diagnostics << "kiv: skipping agent " << quote(agent_id) << ": "
-                    << quote((kivery.path() / agent_id / record_name).string()) << ": "
-                    << problem.what() << "\n";
-        text.reset();
-      }
+      const auto claimed = claimed_session(kivery, agent_id, *text, diagnostics);
+      if (!claimed)
+        text.reset();  // no record: it claims nothing
+      else if (*claimed == session_id)
+        claimants.insert(agent_id);
     }
     for (auto entry = first; entry != last; ++entry) {
       if (!text || !may_claim(*text, plain_json_string(entry->second)))

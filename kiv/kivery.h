@@ -47,11 +47,6 @@ inline constexpr std::size_t max_record_bytes = 64 * 1024;
 // `session_id`.
 std::string session_id_in_record(std::string_view text);
 
-// The session id recorded in the perch's `info.json`. Throws
-// std::runtime_error naming the file when it is missing, a link, not a regular
-// file, bigger than max_record_bytes, unreadable, or no record.
-std::string recorded_session_id(const os::Directory& perch);
-
 // The agent whose record holds `session_id`: the session cache answers first
 // and a hit is confirmed against the agent's record; on a miss or a stale hit
 // the records are scanned and the cache is rewritten, dropping the entries
