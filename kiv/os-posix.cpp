@@ -288,7 +288,8 @@ Written write_standard_output(std::string_view text, std::chrono::steady_clock::
       }
       pollfd output{STDOUT_FILENO, POLLOUT, 0};
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      const int ready = ::poll(&output, 1, static_cast<int>(std::min<decltype(wait)>(wait, 60000)));
+      const int ready =
+          ::poll(&output, 1, static_cast<int>(std::min<decltype(wait)>(wait, INT_MAX)));
       if (ready < 0 && errno != EINTR)
         return written;
       if (ready <= 0)
