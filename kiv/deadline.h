@@ -34,9 +34,9 @@ class Deadline {
   // before ending the process.
   std::unique_lock<std::mutex> hold();
 
-  // Stops counting: the hook's work is done, and nothing after it can be
-  // cut short. Called inside a held step, it keeps the note from following a
-  // step that ran to its end, so that the note never contradicts what was done.
+  // Stops counting, once the hook's work is done. Called inside a held step,
+  // it keeps a deadline that passed during the step from adding its note
+  // afterwards, which would contradict what was done.
   void stop();
 
  private:
