@@ -8,7 +8,10 @@
 // - hook-check on a warm cache that also holds 50,000 stale entries (sessions
 //   no agent claims any more), and the cache's size after the next rewrite;
 // - a cold lookup beside another agent's 3 GB info.json (a sparse file), and
-//   the most memory a run of the tool took (max_rss_mb).
+//   the most memory a run of the tool took (max_rss_mb);
+// - a cold lookup among 10,000 agents whose records are 59 KB each (under the
+//   64 KiB limit), the session's agent last: 590 MB of records, read from the
+//   page cache once the first run has read them.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -127,6 +130,30 @@ void BM_hook_idle_beside_huge_record(benchmark::State& state) {
   state.counters["max_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
+// range(0) agents, each record padded to 59 KB, the session's agent last in
+// the order of the ids. Each run finds the agent and writes the cache.
+void BM_hook_idle_first_lookup_large_records(benchmark::State& state) {
+  Sandbox home;
+  const std::string padding(59 * 1024 - 100, 'x');
+  for (int i = 0; i < state.range(0); ++i) {
+    const auto id = std::to_string(i);
+    kiv_test::write_file(home.register_agent("agent-" + id, "session-" + id) / "info.json",
+                         "{\"kiv_id\":\"agent-" + id + "\",\"notes\":\"" + padding +
+                             "\",\"session_id\":\"session-" + id + "\"}");
+  }
+  home.register_agent("zz-" + std::string(test_agent), test_session);
+  const auto cache = home.kivery() / ".session-cache";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(cache);
+    state.ResumeTiming();
+    auto run = home.hook_idle(test_session);
+    expect_success(run);
+    if (!std::filesystem::exists(cache))
+      throw std::runtime_error("the lookup wrote no cache: " + run.err);
+  }
+}
+
 constexpr int repetitions = 5;
 
 BENCHMARK(BM_start_true)
@@ -161,6 +188,13 @@ BENCHMARK(BM_hook_idle_beside_huge_record)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(BM_hook_idle_first_lookup_large_records)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_hook_check_stale_cache)
     ->Arg(50000)
     ->UseRealTime()

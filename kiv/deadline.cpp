@@ -12,12 +12,16 @@ Deadline::Deadline(std::chrono::milliseconds limit, std::string note)
 }
 
 Deadline::~Deadline() {
+  stop();
+  watcher_.join();
+}
+
+void Deadline::stop() {
   {
     std::lock_guard lock(state_);
     stopped_ = true;
   }
   stopping_.notify_all();
-  watcher_.join();
 }
 
 std::chrono::milliseconds Deadline::remaining() const {

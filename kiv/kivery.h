@@ -4,6 +4,7 @@
 // was opened (os::Directory).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -46,18 +47,16 @@ inline constexpr std::size_t max_record_bytes = 64 * 1024;
 // `session_id`.
 std::string session_id_in_record(std::string_view text);
 
-// The session id recorded in the perch's `info.json`. Throws
-// std::runtime_error naming the file when it is missing, a link, not a regular
-// file, bigger than max_record_bytes, unreadable, or no record.
-std::string recorded_session_id(const os::Directory& perch);
-
 // The agent whose record holds `session_id`: the session cache answers first
 // and a hit is confirmed against the agent's record; on a miss or a stale hit
-// the records of all agents are scanned and the cache is rewritten, keeping
-// only the entries whose agent still claims their session. Notes on
-// records or caches that could not be used go to `diagnostics`.
+// the records are scanned and the cache is rewritten, dropping the entries
+// whose agent cannot claim their session any more. The scan stops at
+// `scan_until`, keeping what it learned in the cache; when it stops before it
+// found the agent, it throws std::runtime_error saying so. Notes on records or
+// caches that could not be used go to `diagnostics`.
 std::optional<std::string> find_agent_for_session(const os::Directory& kivery,
                                                   const std::string& session_id,
+                                                  std::chrono::steady_clock::time_point scan_until,
                                                   std::ostream& diagnostics);
 
 }  // namespace kiv

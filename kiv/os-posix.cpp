@@ -1,8 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -265,8 +268,45 @@ std::string read_standard_input() {
   }
 }
 
-bool write_standard_output(const std::string& text) {
-  return write_all(STDOUT_FILENO, text.data(), text.size());
+// A regular file takes the whole text at once. Anything else takes what its
+// reader makes room for: each write waits in poll() for room, with the time
+// left, and is at most PIPE_BUF bytes, which a pipe or socket that polls
+// writable takes without blocking. The descriptor is shared with the host, so
+// it is not made non-blocking; a terminal that takes less than it polls for
+// blocks the write, and then the hook's deadline ends the process.
+Written write_standard_output(std::string_view text, std::chrono::steady_clock::time_point until) {
+  struct stat info {};
+  const bool waits_for_reader = ::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode);
+  Written written;
+  while (written.bytes < text.size()) {
+    const auto rest = text.substr(written.bytes);
+    if (waits_for_reader) {
+      const auto left = until - std::chrono::steady_clock::now();
+      if (left <= decltype(left)::zero()) {
+        written.out_of_time = true;
+        return written;
+      }
+      pollfd output{STDOUT_FILENO, POLLOUT, 0};
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      const int ready =
+          ::poll(&output, 1, static_cast<int>(std::min<decltype(wait)>(wait, INT_MAX)));
+      if (ready < 0 && errno != EINTR)
+        return written;
+      if (ready <= 0)
+        continue;  // no room yet: the time left is looked at again
+    }
+    const ssize_t count =
+        ::write(STDOUT_FILENO, rest.data(),
+                waits_for_reader ? std::min(rest.size(), std::size_t{PIPE_BUF}) : rest.size());
+    if (count < 0) {
+      // EAGAIN: a descriptor the host made non-blocking, full for now.
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+        continue;
+      return written;
+    }
+    written.bytes += static_cast<std::size_t>(count);
+  }
+  return written;
 }
 
 }  // namespace kiv::os

@@ -5,12 +5,16 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -367,9 +371,62 @@ std::string read_standard_input() {
   return input;
 }
 
-bool write_standard_output(const std::string& text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-         std::fflush(stdout) == 0;
+// A pipe's write waits for its reader, and the host's anonymous pipe cannot
+// be switched to overlapped I/O by the tool; PIPE_NOWAIT would change the pipe
+// for the host too (and Microsoft keeps it only for LAN Manager). So this
+// thread writes in pieces while a second one, once the time is up, cancels the
+// write in progress with CancelSynchronousIo: again every few milliseconds
+// until the writer has noticed, since a cancel that falls between two pieces
+// cancels nothing. A piece cut short may have been read in part: the count is
+// then what was surely taken.
+Written write_standard_output(std::string_view text, std::chrono::steady_clock::time_point until) {
+  constexpr std::size_t piece_bytes = 64 * 1024;
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE thread = ::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId());
+  const Handle self(thread != nullptr ? thread : INVALID_HANDLE_VALUE);
+  const bool waits_for_reader = ::GetFileType(output) == FILE_TYPE_PIPE && self.valid();
+
+  std::mutex state;
+  std::condition_variable changed;
+  bool finished = false;
+  bool out_of_time = false;
+  std::thread canceller;
+  if (waits_for_reader) {
+    canceller = std::thread([&] {
+      std::unique_lock lock(state);
+      if (changed.wait_until(lock, until, [&] { return finished; }))
+        return;
+      out_of_time = true;
+      while (!finished) {
+        ::CancelSynchronousIo(self.get());
+        changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return finished; });
+      }
+    });
+  }
+  Written written;
+  while (written.bytes < text.size()) {
+    {
+      std::lock_guard lock(state);
+      if (out_of_time)
+        break;
+    }
+    const auto piece = std::min(text.size() - written.bytes, piece_bytes);
+    DWORD put = 0;
+    const BOOL wrote =
+        ::WriteFile(output, text.data() + written.bytes, static_cast<DWORD>(piece), &put, nullptr);
+    written.bytes += put;
+    if (!wrote)
+      break;
+  }
+  {
+    std::lock_guard lock(state);
+    finished = true;
+    written.out_of_time = out_of_time && written.bytes < text.size();
+  }
+  changed.notify_all();
+  if (canceller.joinable())
+    canceller.join();
+  return written;
 }
 
 }  // namespace kiv::os

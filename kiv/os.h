@@ -131,8 +131,18 @@ class Directory {
 // Reads standard input to its end.
 std::string read_standard_input();
 
-// Writes `text` to standard output and flushes it. Returns false when any of
-// it could not be written.
-bool write_standard_output(const std::string& text);
+// How much of a text reached standard output.
+struct Written {
+  std::size_t bytes = 0;     // all of the text when it was written whole
+  bool out_of_time = false;  // stopped at the time given, not by an error
+};
+
+// Writes `text` to standard output, waiting for its reader no later than
+// `until`: a pipe (or on POSIX a socket or terminal) that has not taken the
+// text by then ends the write there. The stream is left as the host made it
+// (its flags and mode are shared with the host). A write that blocks all the
+// same (a terminal that takes less than it said it would) is ended with the
+// process by the hook's deadline (kiv/deadline.h).
+Written write_standard_output(std::string_view text, std::chrono::steady_clock::time_point until);
 
 }  // namespace kiv::os

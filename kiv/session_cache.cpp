@@ -65,11 +65,8 @@ void SessionCache::remember(const std::string& session_id, const std::string& ag
   entries_[session_id] = agent_id;
 }
 
-void SessionCache::keep_only_claimed(const std::map<std::string, std::string>& claims) {
-  std::erase_if(entries_, [&](const auto& entry) {
-    auto claim = claims.find(entry.second);
-    return claim == claims.end() || claim->second != entry.first;
-  });
+void SessionCache::forget(const std::string& session_id) {
+  entries_.erase(session_id);
 }
 
 void SessionCache::store() const {

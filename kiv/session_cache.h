@@ -38,10 +38,9 @@ class SessionCache {
   // The cached agent id of `session_id`, if it is a safe agent id.
   std::optional<std::string> agent_of(const std::string& session_id) const;
 
+  const Entries& entries() const { return entries_; }
   void remember(const std::string& session_id, const std::string& agent_id);
-  // Drops every entry whose agent does not claim its session in `claims`
-  // (agent id -> the session id its record holds).
-  void keep_only_claimed(const std::map<std::string, std::string>& claims);
+  void forget(const std::string& session_id);
 
   // Rewrites the cache file atomically, removing the temporaries of writers
   // that died. Throws std::system_error on failure.

@@ -138,9 +138,10 @@ SpoolDrain::~SpoolDrain() {
   }
 }
 
-void SpoolDrain::commit() {
+void SpoolDrain::commit(std::chrono::milliseconds lock_wait) {
   if (!in_transaction_)
     return;
+  db_->set_lock_wait(lock_wait);
   db_->execute("COMMIT");
   in_transaction_ = false;
 }

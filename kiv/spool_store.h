@@ -62,8 +62,9 @@ class SpoolDrain {
 
   const std::vector<SpoolMessage>& messages() const { return messages_; }
 
-  // Commits the drain. Throws SqliteError, and then the drain is rolled back.
-  void commit();
+  // Commits the drain, waiting up to `lock_wait` for readers to let go of the
+  // spool. Throws SqliteError, and then the drain is rolled back.
+  void commit(std::chrono::milliseconds lock_wait);
 
  private:
   std::unique_ptr<Database> db_;

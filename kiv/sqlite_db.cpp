@@ -21,6 +21,10 @@ Database::Database(const os::Directory& directory, const std::string& name, Open
     db_ = nullptr;
     throw error("cannot open", message);
   }
+  set_lock_wait(lock_wait);
+}
+
+void Database::set_lock_wait(std::chrono::milliseconds lock_wait) {
   check(sqlite3_busy_timeout(db_, static_cast<int>(lock_wait.count())), SQLITE_OK,
         "setting the busy timeout");
 }

@@ -38,6 +38,9 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
+  // Waits up to `lock_wait` for a locked database from now on.
+  void set_lock_wait(std::chrono::milliseconds lock_wait);
+
   // Runs one or more statements without parameters.
   void execute(const char* sql);
   Statement prepare(const char* sql);

@@ -225,7 +225,7 @@ TEST(KivHookCheck, KeepsMessagesPendingWhenTheAnswerCannotBeWritten) {
   ChildOptions options;
   options.args = {"hook-check"};
   options.input = "{\"session_id\":\"test-session-check\"}";
-  auto run = sandbox.run_command({BROKEN_STDOUT, kiv_path()}, options);
+  auto run = sandbox.run_command({ANSWER_HOST, "broken", kiv_path()}, options);
 
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.err, "");

@@ -145,6 +145,71 @@ TEST(KivSessionLookup, OversizedRecordsAndCachesAreSkippedUnread) {
   EXPECT_EQ(cache_of(sandbox), nlohmann::json::parse("{\"session-2\":\"agent-2\"}"));
 }
 
+// A record is parsed only when it may claim the session: one that spells the
+// id with escapes is still found, and one that holds the id's bytes elsewhere
+// does not claim it.
+TEST(KivSessionLookup, FindsTheSessionHoweverTheRecordSpellsIt) {
+  struct Case {
+    const char* name;
+    std::string record;
+    bool claims;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "{\"session_id\":\"session-1\"}", true},
+      {"escaped letters", "{\"session_id\":\"sess\\u0069on-\\u0031\"}", true},
+      {"an escaped slash elsewhere", "{\"path\":\"a\\/b\",\"session_id\":\"session-1\"}", true},
+      {"the id in another member", "{\"note\":\"session-1\",\"session_id\":\"session-9\"}", false},
+      {"the id as a key", "{\"session-1\":1,\"session_id\":\"session-9\"}", false},
+      {"a longer id", "{\"session_id\":\"session-10\"}", false},
+  };
+  for (const auto& c : cases) {
+    Sandbox sandbox;
+    register_agents(sandbox, 3);
+    write_file(sandbox.perch("agent-1") / "info.json", c.record);
+
+    EXPECT_EQ(sandbox.hook_idle("session-1").exit_code, 0) << c.name;
+
+    EXPECT_EQ(entry_exists(sandbox.perch("agent-1") / ".idle-ready"), c.claims) << c.name;
+  }
+}
+
+// Many agents whose records are each near the size limit and costly to parse
+// (an array of 20,000 objects), the session's agent last: parsing every record
+// takes longer than a hook may run. A lookup passes over the records that
+// cannot claim the session without parsing them; one that runs out of time all
+// the same (under Wine each file costs far more) stores how far it got, and the
+// next goes on from there, so a few lookups at most find the agent and cache
+// it. (One record, hard-linked into every perch, keeps the disk used small.)
+TEST(KivSessionLookup, AColdLookupFindsItsAgentAmongManyLargeRecords) {
+  Sandbox sandbox;
+  std::string record = "{\"kiv_id\":\"decoy\",\"session_id\":\"decoy-session\",\"history\":[{}";
+  while (record.size() < 59 * 1024)
+    record += ",{}";
+  record += "]}";
+  const auto shared_record = sandbox.home() / "decoy.json";
+  write_file(shared_record, record);
+  for (int i = 0; i < 2000; ++i) {
+    const auto perch = sandbox.perch("agent-" + std::to_string(i));
+    fs::create_directory(perch);
+    fs::create_hard_link(shared_record, perch / "info.json");
+  }
+  const auto found = sandbox.register_agent("zz-last-agent", "last-session") / ".idle-ready";
+
+  ChildResult run;
+  int lookups = 0;
+  while (!entry_exists(found) && lookups < 12) {
+    run = sandbox.hook_idle("last-session");
+    ++lookups;
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    if (!entry_exists(found)) {
+      EXPECT_NE(run.err.find("the next lookup goes on from there"), std::string::npos) << run.err;
+    }
+  }
+
+  EXPECT_TRUE(entry_exists(found)) << "not found in " << lookups << " lookups: " << run.err;
+  EXPECT_EQ(cache_of(sandbox), nlohmann::json::parse("{\"last-session\":\"zz-last-agent\"}"));
+}
+
 // A hook killed while it rewrote the cache leaves its temporary behind; the
 // next rewrite removes those old enough to be no live writer's.
 TEST(KivSessionLookup, ARewriteRemovesTheTemporariesOfDeadWriters) {
