@@ -197,11 +197,11 @@ TEST(KeptHomes, APathWithControlCharactersIsPrintedEscaped) {
                             {{"SUITE_KEEP_HOMES", "all"}}, "hook_chain_e2e-\x1b[8m\n\u202E-");
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.leftovers.size(), 2u);
-  const std::string home = driver::visible(run.temp_dir) + "/" +
-                           std::min(run.leftovers[0], run.leftovers[1]);
+  const std::string home =
+      driver::visible(run.temp_dir) + "/" + std::min(run.leftovers[0], run.leftovers[1]);
   // Beside it: <home>.kept-XXXXXX
-  const std::string record = driver::visible(run.temp_dir) + "/" +
-                             std::max(run.leftovers[0], run.leftovers[1]);
+  const std::string record =
+      driver::visible(run.temp_dir) + "/" + std::max(run.leftovers[0], run.leftovers[1]);
   EXPECT_EQ(home.find_first_of("\x1b\n"), std::string::npos);
   EXPECT_EQ(run.errors, "hook_idle_sets_idle_ready: kept home: \"" + home +
                             "\" (its tool runs and replay scripts: \"" + record +
