@@ -37,8 +37,9 @@ bool invisible(char32_t c) {
 // Appends `bytes` escaped: a backslash, a tab, a carriage return and every
 // other control byte, each invalid UTF-8 byte, each invisible character and a
 // space that ends the stream get a visible escape; a line feed shows as "\n"
-// and then goes on in a new line.
-void append_escaped(std::string& text, std::string_view bytes, bool ends_stream) {
+// and then, unless it ends the bytes, goes on after `line_break`.
+void append_escaped(std::string& text, std::string_view bytes, bool ends_stream,
+                    std::string_view line_break = stream_line) {
   auto at = bytes.begin();
   while (at != bytes.end()) {
     const auto byte = static_cast<unsigned char>(*at);
@@ -64,7 +65,7 @@ void append_escaped(std::string& text, std::string_view bytes, bool ends_stream)
     if (byte == '\n') {
       text += "\\n";
       if (at != bytes.end())
-        text += stream_line;
+        text += line_break;
     } else if (byte == '\t') {
       text += "\\t";
     } else if (byte == '\r') {
@@ -127,6 +128,12 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string visible(std::string_view bytes) {
+  std::string text;
+  append_escaped(text, bytes, true, {});
+  return text;
+}
 
 std::string run_name(const Command& command) {
   return command.args().empty() ? path_text(command.program().filename()) : command.args().front();

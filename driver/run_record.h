@@ -21,6 +21,11 @@
 
 namespace driver {
 
+// The bytes on one line, escaped as the record shows a stream: "\n" for a
+// line feed, "\t", "\r", "\\", "\xff" for another control byte or a byte that
+// is not UTF-8, "\u{00A0}" for an invisible character, "\x20" for a final space.
+std::string visible(std::string_view bytes);
+
 // What names a run in messages: its first argument (the subcommand), else the
 // program's file name.
 std::string run_name(const Command& command);
