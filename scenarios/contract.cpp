@@ -85,10 +85,12 @@ void check_silent(const HookRun& run, std::string_view rule, Where where = Where
 
 // The answer's texts, or the case fails: hook-check's answer is JSON.
 std::vector<std::string> answer_texts(const HookRun& run, Where where) {
-  auto texts = json_texts(run.stdout_text);
-  check(texts.has_value(),
-        "with messages pending, hook-check should answer with JSON, got " +
+  check(!is_blank(run.stdout_text),
+        "with messages pending hook-check should print an answer that shows them, got " +
             seen_text(run.stdout_text),
+        where);
+  auto texts = json_texts(run.stdout_text);
+  check(texts.has_value(), "hook-check's answer should be JSON, got " + seen_text(run.stdout_text),
         where);
   return std::move(*texts);
 }
@@ -102,12 +104,12 @@ void check_shown_once(const HookRun& run, const std::vector<std::string_view>& b
     for (const std::string& text : texts)
       most = std::max(most, count_shown(text, body));
     check(most != 0,
-          "hook-check should show each pending message, its body as it was sent: the body " +
-              seen_text(body) + " is not in any text of its answer " + seen_text(run.stdout_text),
+          "hook-check should show each pending message, its body as it was sent: the body, " +
+              seen_text(body) + ", is in no text of its answer, " + seen_text(run.stdout_text),
           where);
     check(most == 1,
-          "hook-check should show each pending message once: the body " + seen_text(body) + " is " +
-              std::to_string(most) + " times in one text of its answer " +
+          "hook-check should show each pending message once: the body, " + seen_text(body) +
+              ", is " + std::to_string(most) + " times in one text of its answer, " +
               seen_text(run.stdout_text),
           where);
   }

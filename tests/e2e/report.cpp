@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "suite/registry.h"
+
 namespace e2e {
 namespace {
 
@@ -63,11 +65,25 @@ std::string normalise(std::string report, std::string_view temp_dir, bool sort_r
   return sort_results ? sort_result_lines(report) : report;
 }
 
-std::string expected_report(std::string_view failing_case, std::string_view message) {
+std::vector<std::string_view> contract_run_names() {
+  std::vector<std::string_view> names;
+  for (const runner::CaseDescriptor* c : suite::registry()) {
+    names.push_back(c->name);
+  }
+  return names;
+}
+
+std::string expected_report(std::string_view failing_case, std::string_view message,
+                            bool contract) {
   const bool failed = !failing_case.empty();
-  const std::size_t count = case_names.size();
+  const std::vector<std::string_view> names =
+      contract ? contract_run_names()
+               : std::vector<std::string_view>(case_names.begin(), case_names.end());
+  const bool contract_case =
+      std::find(case_names.begin(), case_names.end(), failing_case) == case_names.end();
+  const std::size_t count = names.size();
   std::string report = "\nrunning " + std::to_string(count) + " tests\n";
-  for (auto name : case_names) {
+  for (auto name : names) {
     report +=
         "test " + std::string(name) + " ... " + (name == failing_case ? "FAILED" : "ok") + "\n";
   }
@@ -75,7 +91,8 @@ std::string expected_report(std::string_view failing_case, std::string_view mess
     const std::string name(failing_case);
     report += "\nfailures:\n";
     report += "\n---- " + name + " stdout ----\n";
-    report += "\nthread '" + name + "' (<tid>) failed at scenarios/hook_chain.cpp:<line>:<col>:\n";
+    report += "\nthread '" + name + "' (<tid>) failed at scenarios/" +
+              (contract_case ? "contract" : "hook_chain") + ".cpp:<line>:<col>:\n";
     report += std::string(message) + "\n";
     report += "\n";
     report += "\nfailures:\n    " + name + "\n";
