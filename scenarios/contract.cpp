@@ -119,10 +119,11 @@ void check_shown_once(const HookRun& run, std::string_view body, Where where = W
   check_shown_once(run, std::vector<std::string_view>{body}, where);
 }
 
-void check_sentinel(const fs::path& perch, std::string_view name, bool present,
-                    std::string_view rule, Where where = Where::current()) {
-  check(path_exists(perch / name) == present,
-        std::string(rule) + "; " + fixture::path_text(perch / name) +
+// A file (a sentinel, the session cache) there or not, as `rule` says.
+void check_there(const fs::path& directory, std::string_view name, bool present,
+                 std::string_view rule, Where where = Where::current()) {
+  check(path_exists(directory / name) == present,
+        std::string(rule) + "; " + fixture::path_text(directory / name) +
             (present ? " is missing" : " is there"),
         where);
 }
@@ -190,8 +191,8 @@ void hook_check_finds_the_agent_again_through_its_cache() {
 
   auto first = run_hook_check(home.path(), session_id);
   check_exit_0(first, "the first hook-check of a session");
-  check_sentinel(home.path() / ".ruz" / "kivery", ".session-cache", true,
-                 "hook-check should write .session-cache when it looks the session up");
+  check_there(home.path() / ".ruz" / "kivery", ".session-cache", true,
+              "hook-check should write .session-cache when it looks the session up");
   deliver(home.path(), perch, agent_id, "lookup-sender", body);
 
   auto second = run_hook_check(home.path(), session_id);
@@ -290,9 +291,9 @@ void hook_check_shows_only_its_own_sessions_messages() {
   check_blank(bystanders,
               "hook-check shows an agent only its own messages: for another agent's session, with "
               "nothing pending for it, it should print at most white space");
-  check_sentinel(addressee, ".has-messages", true,
-                 "a message stays pending until its own agent checks: another agent's hook-check "
-                 "should leave the addressee's .has-messages");
+  check_there(addressee, ".has-messages", true,
+              "a message stays pending until its own agent checks: another agent's hook-check "
+              "should leave the addressee's .has-messages");
 
   auto addressees = run_hook_check(home.path(), addressee_session);
   check_exit_0(addressees, "hook-check for the addressee's session");
@@ -308,14 +309,13 @@ void hook_idle_twice_sets_idle_ready_quietly() {
   auto first = run_hook_idle(home.path(), session_id);
   check_exit_0(first, "the first hook-idle");
   check_silent(first, "hook-idle should print nothing at all");
-  check_sentinel(perch, ".idle-ready", true, "hook-idle should create .idle-ready");
+  check_there(perch, ".idle-ready", true, "hook-idle should create .idle-ready");
 
   auto second = run_hook_idle(home.path(), session_id);
   check_exit_0(second, "hook-idle when .idle-ready is already there");
   check_silent(second,
                "hook-idle should print nothing at all, also when the agent is idle already");
-  check_sentinel(perch, ".idle-ready", true,
-                 "a second hook-idle should leave the agent idle-ready");
+  check_there(perch, ".idle-ready", true, "a second hook-idle should leave the agent idle-ready");
 }
 
 void hooks_are_quiet_for_a_session_no_agent_holds() {
@@ -334,8 +334,8 @@ void hooks_are_quiet_for_a_session_no_agent_holds() {
   auto idled = run_hook_idle(home.path(), session_id);
   check_exit_0(idled, "hook-idle for a session no agent holds");
   check_blank(idled, "hook-idle for a session no agent holds should print at most white space");
-  check_sentinel(perch, ".has-messages", true,
-                 "a hook for another session should leave the holder's .has-messages");
+  check_there(perch, ".has-messages", true,
+              "a hook for another session should leave the holder's .has-messages");
 }
 
 void hooks_are_quiet_in_a_home_without_kivery() {
@@ -385,8 +385,8 @@ void hooks_take_a_payload_as_a_host_sends_it() {
                                 session_id);
   check_exit_0(idled, "hook-idle given a payload as a host writes it");
   check_silent(idled, "hook-idle should print nothing at all");
-  check_sentinel(perch, ".idle-ready", true,
-                 "hook-idle given a payload as a host writes it should create .idle-ready");
+  check_there(perch, ".idle-ready", true,
+              "hook-idle given a payload as a host writes it should create .idle-ready");
 }
 
 }  // namespace scenarios
