@@ -174,6 +174,7 @@ std::vector<HookRun> run_tools_together(std::span<const ToolStart> starts,
   bool ready = true;  // false: a thread could not start, and none runs its tool
   {
     std::vector<std::thread> threads;
+    threads.reserve(starts.size());  // no reallocation, with threads running, can throw
     const auto release = [&](bool all_started) {
       {
         const std::lock_guard hold(lock);
