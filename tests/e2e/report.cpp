@@ -54,9 +54,17 @@ std::string normalise(std::string report, std::string_view temp_dir, bool sort_r
   static const std::regex home(R"(<tmp>/[^/\s:.)]+)");
 
 #ifdef _WIN32
-  // Paths in the report read with forward slashes, as on POSIX; the report
-  // holds no backslash of its own.
-  report = replace_all(replace_all(report, temp_dir, "<tmp>"), "\\", "/");
+  // Paths below the temporary directory read with forward slashes, as on
+  // POSIX. Other backslashes are the report's own (escaped seen text).
+  report = replace_all(report, temp_dir, "<tmp>");
+  for (auto at = report.find("<tmp>"); at != std::string::npos; at = report.find("<tmp>", at + 1)) {
+    for (auto c = at; c < report.size() &&
+                      std::string_view(" \n:\"'),").find(report[c]) == std::string_view::npos;
+         ++c) {
+      if (report[c] == '\\')
+        report[c] = '/';
+    }
+  }
 #endif
   report = std::regex_replace(report, elapsed, "finished in <elapsed>");
   report = std::regex_replace(report, notice, "thread '$1' (<tid>) failed at $2:<line>:<col>:");
