@@ -83,40 +83,40 @@ void check_silent(const HookRun& run, std::string_view rule, Where where = Where
   check(run.stdout_text.empty(), std::string(rule) + ", got " + seen_text(run.stdout_text), where);
 }
 
-// The answer's texts, or the case fails: hook-check's answer is JSON.
-std::vector<std::string> answer_texts(const HookRun& run, Where where) {
+// The answer's texts, or the case fails: hook-check's answer is JSON. `rule`
+// begins each message.
+std::vector<std::string> answer_texts(const HookRun& run, std::string_view rule, Where where) {
   check(!is_blank(run.stdout_text),
-        "with messages pending hook-check should print an answer that shows them, got " +
-            seen_text(run.stdout_text),
+        std::string(rule) + ": with messages pending hook-check should print an answer that " +
+            "shows them, got " + seen_text(run.stdout_text),
         where);
   auto texts = json_texts(run.stdout_text);
-  check(texts.has_value(), "hook-check's answer should be JSON, got " + seen_text(run.stdout_text),
-        where);
+  check(
+      texts.has_value(),
+      std::string(rule) + ": hook-check's answer should be JSON, got " + seen_text(run.stdout_text),
+      where);
   return std::move(*texts);
 }
 
 // Each body shows in the answer, and no text of the answer shows it twice.
 void check_shown_once(const HookRun& run, const std::vector<std::string_view>& bodies,
-                      Where where = Where::current()) {
-  const std::vector<std::string> texts = answer_texts(run, where);
+                      std::string_view rule, Where where = Where::current()) {
+  const std::vector<std::string> texts = answer_texts(run, rule, where);
   for (const std::string_view body : bodies) {
     std::size_t most = 0;
     for (const std::string& text : texts)
       most = std::max(most, count_shown(text, body));
     check(most != 0,
-          "hook-check should show each pending message, its body as it was sent: the body, " +
-              seen_text(body) + ", is in no text of its answer, " + seen_text(run.stdout_text),
-          where);
-    check(most == 1,
-          "hook-check should show each pending message once: the body, " + seen_text(body) +
-              ", is " + std::to_string(most) + " times in one text of its answer, " +
+          std::string(rule) + ": hook-check should show each pending message as it was sent, " +
+              "and the body, " + seen_text(body) + ", is in no text of its answer, " +
               seen_text(run.stdout_text),
           where);
+    check(most == 1,
+          std::string(rule) + ": hook-check should show each pending message once, and the " +
+              "body, " + seen_text(body) + ", is " + std::to_string(most) +
+              " times in one text of its answer, " + seen_text(run.stdout_text),
+          where);
   }
-}
-
-void check_shown_once(const HookRun& run, std::string_view body, Where where = Where::current()) {
-  check_shown_once(run, std::vector<std::string_view>{body}, where);
 }
 
 // A file (a sentinel, the session cache) there or not, as `rule` says.
@@ -153,7 +153,8 @@ void concurrent_delivers_are_all_shown_once() {
 
   auto run = run_hook_check(home.path(), session_id);
   check_exit_0(run, "hook-check after eight concurrent delivers");
-  check_shown_once(run, std::vector<std::string_view>(std::begin(bodies), std::end(bodies)));
+  check_shown_once(run, std::vector<std::string_view>(std::begin(bodies), std::end(bodies)),
+                   "eight delivers started together should all reach the agent");
 }
 
 void hook_check_after_a_drain_prints_nothing() {
@@ -197,7 +198,9 @@ void hook_check_finds_the_agent_again_through_its_cache() {
 
   auto second = run_hook_check(home.path(), session_id);
   check_exit_0(second, "hook-check once the session cache is written");
-  check_shown_once(second, body);
+  check_shown_once(
+      second, {body},
+      "a hook-check after the first wrote the session cache should still find the agent");
 }
 
 void hook_check_shows_a_message_once() {
@@ -215,7 +218,8 @@ void hook_check_shows_a_message_once() {
 
   auto first = run_hook_check(home.path(), session_id);
   check_exit_0(first, "hook-check with two messages pending");
-  check_shown_once(first, {spooled, delivered});
+  check_shown_once(first, {spooled, delivered},
+                   "a spooled and a delivered message are shown by the next hook-check");
 
   auto second = run_hook_check(home.path(), session_id);
   check_exit_0(second, "a second hook-check");
@@ -257,7 +261,8 @@ void hook_check_shows_each_body_exactly() {
 
   auto run = run_hook_check(home.path(), session_id);
   check_exit_0(run, "hook-check with six messages pending");
-  check_shown_once(run, std::vector<std::string_view>(std::begin(bodies), std::end(bodies)));
+  check_shown_once(run, std::vector<std::string_view>(std::begin(bodies), std::end(bodies)),
+                   "a body should come back exactly as it was sent");
 }
 
 void hook_check_shows_messages_of_two_senders() {
@@ -272,7 +277,8 @@ void hook_check_shows_messages_of_two_senders() {
 
   auto run = run_hook_check(home.path(), session_id);
   check_exit_0(run, "hook-check with messages from two senders pending");
-  check_shown_once(run, {first_body, second_body});
+  check_shown_once(run, {first_body, second_body},
+                   "the messages of two senders should both be shown");
 }
 
 void hook_check_shows_only_its_own_sessions_messages() {
@@ -297,7 +303,7 @@ void hook_check_shows_only_its_own_sessions_messages() {
 
   auto addressees = run_hook_check(home.path(), addressee_session);
   check_exit_0(addressees, "hook-check for the addressee's session");
-  check_shown_once(addressees, body);
+  check_shown_once(addressees, {body}, "a message is shown to the agent it was delivered to");
 }
 
 void hook_idle_twice_sets_idle_ready_quietly() {
@@ -379,7 +385,7 @@ void hooks_take_a_payload_as_a_host_sends_it() {
   auto checked = driver::run_hook(driver::kiv_executable(), "hook-check", check_payload,
                                   home.path(), session_id);
   check_exit_0(checked, "hook-check given a payload as a host writes it");
-  check_shown_once(checked, body);
+  check_shown_once(checked, {body}, "hook-check should read a payload as a host writes it");
 
   auto idled = driver::run_hook(driver::kiv_executable(), "hook-idle", idle_payload, home.path(),
                                 session_id);

@@ -134,31 +134,33 @@ const Fault faults[] = {
      R"(only delivered rows has nothing pending, got 2 bytes: "0\n")",
      true},
     {"check-never-commits", shown_once,
-     R"(a message is shown once: the second hook-check, with nothing delivered since the first, )"
-     R"(should print at most white space, got 233 bytes: )"
+     R"(a message is shown once: the second hook-check, with nothing delivered since the )"
+     R"(first, should print at most white space, got 233 bytes: )"
      R"("{"hookSpecificOutput":{"hookEventName":"UserPromptSubmit","additionalContext":"<kiv_messages>\\n<message )"
      R"(from=\\"friend\\">Spooled before the deliver</message>\\n<message )"
      R"(from=\\"once-sender\\">Delivered once</message>\\n</kiv_messages>"}}\n")",
      true},
     {"deliver-keeps-last-message-only", two_senders,
-     R"(hook-check should show each pending message, its body as it was sent: the body, 21 )"
-     R"(bytes: "From the first sender", is in no text of its answer, 180 bytes: )"
+     R"(the messages of two senders should both be shown: hook-check should show each pending )"
+     R"(message as it was sent, and the body, 21 bytes: "From the first sender", is in no )"
+     R"(text of its answer, 180 bytes: )"
      R"("{"hookSpecificOutput":{"hookEventName":"UserPromptSubmit","additionalContext":"<kiv_messages>\\n<message )"
      R"(from=\\"second-sender\\">From the second sender</message>\\n</kiv_messages>"}}\n")",
      true},
     {"deliver-drops-backslashes", exact_body,
-     R"(hook-check should show each pending message, its body as it was sent: the body, 50 )"
-     R"(bytes: "Paths: C:\\tmp\\new and \\\\server\\share\\ and a last \\", is in no text of )"
-     R"(its answer, 709 bytes: )"
+     R"(a body should come back exactly as it was sent: hook-check should show each pending )"
+     R"(message as it was sent, and the body, 50 bytes: "Paths: C:\\tmp\\new and )"
+     R"(\\\\server\\share\\ and a last \\", is in no text of its answer, 709 bytes: )"
      R"("{"hookSpecificOutput":{"hookEventName":"UserPromptSubmit","additionalContext":"<kiv_messages>\\n<message )"
-     R"(from=\\"body-sender\\">Paths: C:tmpnew and servershare and a last </message>\\n<message )"
-     R"(from=\\"body-sender\\">Quotes: &quot;double&quot; and )"
+     R"(from=\\"body-sender\\">Paths: C:tmpnew and servershare and a last )"
+     R"(</message>\\n<message from=\\"body-sender\\">Quotes: &quot;double&quot; and )"
      R"(&apos;single&apos;</message>\\n<message from=\\"body-sender\\">Markup: )"
      R"(&lt;b&gt;bold&lt;/b&gt; &amp; &lt;i&gt;a &lt; b &gt; c&lt;/i&gt; &amp;amp; )"
      R"(&amp;lt;</message>\\n<message from=\\"body-sender\\">  Leading blanks,\\ta )"
      R"(tab,\\n\\tseveral lines\\nand a last line with trailing blanks  </message>\\n<message )"
      R"(from=\\"body-sender\\">UTF-8: Grüße, Ελληνικά, 日本語, 🎉</message>\\n<message )"
-     R"(from=\\"body-sender\\">Sent with a final line feed\\n</message>\\n</kiv_messages>"}}\n")",
+     R"(from=\\"body-sender\\">Sent with a final line )"
+     R"(feed\\n</message>\\n</kiv_messages>"}}\n")",
      true},
     {"check-shows-other-agents-messages", own_session,
      R"(hook-check shows an agent only its own messages: for another agent's session, with )"
@@ -167,8 +169,8 @@ const Fault faults[] = {
      R"(from=\\"cross-sender\\">For the addressee only</message>\\n</kiv_messages>"}}\n")",
      true},
     {"check-exits-1-for-unknown-session", unknown_session,
-     R"(assertion `left == right` failed: a hook should always exit 0: hook-check for a session )"
-     R"(no agent holds)"
+     R"(assertion `left == right` failed: a hook should always exit 0: hook-check for a )"
+     R"(session no agent holds)"
      "\n"
      R"(  left: 1)"
      "\n"
@@ -195,10 +197,12 @@ const Fault faults[] = {
      R"( right: 0)",
      true},
     {"check-needs-compact-payload", host_payload,
-     R"(with messages pending hook-check should print an answer that shows them, got 0 bytes: "")",
+     R"(hook-check should read a payload as a host writes it: with messages pending )"
+     R"(hook-check should print an answer that shows them, got 0 bytes: "")",
      true},
     {"deliver-without-lock", concurrent,
-     R"(with messages pending hook-check should print an answer that shows them, got 0 bytes: "")",
+     R"(eight delivers started together should all reach the agent: with messages pending )"
+     R"(hook-check should print an answer that shows them, got 0 bytes: "")",
      true},
 };
 
