@@ -22,6 +22,13 @@ function(hook_chain_check_tool_path path)
     if(NOT path MATCHES "^([A-Za-z]:[/\\]|[/\\][/\\][^/\\])")
       message(FATAL_ERROR "KIV_EXECUTABLE must be an absolute Windows path (C:\\... or \\\\server\\...), got '${path}'")
     endif()
+  elseif(path MATCHES "^~")
+    # CMake takes "~/kiv" for an absolute path; the Suite would start a file
+    # named "~" in its working directory.
+    message(FATAL_ERROR "KIV_EXECUTABLE must be an absolute path, got '${path}': the shell "
+                        "does not expand ~ after -DKIV_EXECUTABLE=, so write "
+                        "-DKIV_EXECUTABLE=$HOME/kiv (with your own path after $HOME) or the "
+                        "whole path")
   elseif(NOT IS_ABSOLUTE "${path}")
     message(FATAL_ERROR "KIV_EXECUTABLE must be an absolute path, got '${path}'")
   endif()
@@ -40,6 +47,15 @@ function(hook_chain_check_tool_path path)
   string(FIND "${path}" "${delete}" found)
   if(NOT found EQUAL -1)
     message(FATAL_ERROR "KIV_EXECUTABLE must not contain control character 127")
+  endif()
+endfunction()
+
+# The user's tool may be built after the Suite: a path where nothing is yet
+# is taken, with a note. (A Windows path cannot be looked at from a Linux host.)
+function(hook_chain_note_missing_tool path)
+  if(NOT (WIN32 AND CMAKE_HOST_UNIX) AND NOT EXISTS "${path}")
+    message(NOTICE "Note: KIV_EXECUTABLE is '${path}', where there is no file yet; the Suite "
+                   "starts whatever is there when it runs, and says so if nothing is")
   endif()
 endfunction()
 

@@ -11,6 +11,7 @@
 #include <utf8.h>
 
 #include "driver/path_text.h"
+#include "driver/start_failure.h"
 
 namespace driver {
 namespace {
@@ -180,6 +181,12 @@ std::string run_name(const Command& command) {
 
 std::string RunRecord::ending() const {
   std::string text = output ? describe_exit(*output) + " after " + duration_text(took) : trouble;
+  if (output) {
+    const std::string cause =
+        describe_exit_cause(command.program(), output->exit_code, output->stderr_bytes);
+    if (!cause.empty())
+      text += "; " + cause;
+  }
   if (!ended_by.empty())
     text += "; the Suite ended it " + ended_by;
   return text;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,45 @@ std::optional<std::string> interpreter_of(std::string_view head) {
     return std::string();
   line.remove_prefix(start);
   return std::string(line.substr(0, line.find_first_of(" \t")));
+}
+
+// The name a `#!` line that runs env hands it: the first word of what follows
+// env that is no option (`-S python3 -u` gives python3), with a carriage
+// return that ends the line kept. Nothing when the line does not run env.
+std::optional<std::string> env_program_of(std::string_view head) {
+  const std::optional<std::string> interpreter = interpreter_of(head);
+  if (!interpreter || std::filesystem::path(*interpreter).filename() != "env")
+    return std::nullopt;
+  std::string_view rest = head.substr(head.find(*interpreter) + interpreter->size());
+  rest = rest.substr(0, rest.find('\n'));
+  for (;;) {
+    const std::size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+      return std::nullopt;
+    rest.remove_prefix(start);
+    const std::string_view word = rest.substr(0, rest.find_first_of(" \t"));
+    if (!word.starts_with('-'))
+      return std::string(word);
+    rest.remove_prefix(word.size());
+  }
+}
+
+// The first file called `name` in the directories of PATH, or nothing.
+std::optional<std::string> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view directories = path != nullptr ? path : "";
+  for (;;) {
+    const std::size_t end = directories.find(':');
+    const std::string_view directory = directories.substr(0, end);
+    const std::string candidate =
+        (directory.empty() ? std::string(".") : std::string(directory)) + "/" + name;
+    struct stat status;
+    if (::stat(candidate.c_str(), &status) == 0 && !S_ISDIR(status.st_mode))
+      return candidate;
+    if (end == std::string_view::npos)
+      return std::nullopt;
+    directories.remove_prefix(end + 1);
+  }
 }
 
 bool exists(const std::string& path) {
@@ -110,6 +150,32 @@ std::string describe_start_failure(const std::system_error& error,
   if (const std::string cause = cause_of(error.code().value(), program); !cause.empty())
     description += "; " + cause;
   return description;
+}
+
+std::string describe_exit_cause(const std::filesystem::path& program,
+                                std::optional<std::int32_t> exit_code,
+                                std::string_view stderr_bytes) {
+  if (exit_code != 126 && exit_code != 127)
+    return {};
+  const std::optional<std::string> name = env_program_of(head_of(program));
+  if (!name || name->empty())
+    return {};
+  const bool carriage_return = name->ends_with('\r');
+  const std::string plain = carriage_return ? name->substr(0, name->size() - 1) : *name;
+  // The cause shows on standard error: env names what it could not run.
+  if (plain.empty() || stderr_bytes.find(plain) == std::string_view::npos)
+    return {};
+  if (carriage_return)
+    return "its #! line ends in a carriage return (Windows line ends)";
+  if (name->find('/') != std::string::npos)
+    return {};
+  const std::optional<std::string> found = find_on_path(plain);
+  if (*exit_code == 127 && !found)
+    return "its #! line names the interpreter " + plain + " through env, which is not on PATH";
+  if (*exit_code == 126 && found && ::access(found->c_str(), X_OK) != 0)
+    return "its #! line names the interpreter " + plain + " through env, which is " + *found +
+           " and not executable";
+  return {};
 }
 
 }  // namespace driver

@@ -72,4 +72,10 @@ std::string describe_start_failure(const std::system_error& error,
   return description;
 }
 
+// Windows starts no script through a `#!` line: nothing ends so for want of one.
+std::string describe_exit_cause(const std::filesystem::path&, std::optional<std::int32_t>,
+                                std::string_view) {
+  return {};
+}
+
 }  // namespace driver

@@ -6,8 +6,11 @@
 // start_failure-win32.cpp.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace driver {
@@ -17,5 +20,14 @@ namespace driver {
 // gets the description alone.
 std::string describe_start_failure(const std::system_error& error,
                                    const std::filesystem::path& program);
+
+// Why a program that started ended with status 126 or 127 where its standard
+// error shows the cause, in the same plain words: a script whose `#!` line runs
+// its interpreter through env (`#!/usr/bin/env bash`), and the name that env
+// was given ends in a carriage return, or names no program on PATH (127), or
+// one that is not executable (126). Empty for any other ending.
+std::string describe_exit_cause(const std::filesystem::path& program,
+                                std::optional<std::int32_t> exit_code,
+                                std::string_view stderr_bytes);
 
 }  // namespace driver

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -167,6 +168,70 @@ HookRun run_tool(const Command& command, std::string_view input, const RunFailur
                    decode_utf8_lossy(recorded->stderr_bytes), exit_code};
   return HookRun{decode_utf8_lossy(std::move(output.stdout_bytes)),
                  decode_utf8_lossy(std::move(output.stderr_bytes)), exit_code};
+}
+
+std::vector<HookRun> run_tools_together(std::span<const ToolStart> starts,
+                                        const RunFailureMessages& messages,
+                                        std::source_location where) {
+  RunLog* const case_log = RunLog::current();
+  std::vector<HookRun> results(starts.size());
+  std::vector<std::exception_ptr> failures(starts.size());
+  std::vector<std::vector<RunRecord>> records(starts.size());
+  std::mutex lock;
+  std::condition_variable released;
+  bool go = false;
+  bool ready = true;  // false: a thread could not start, and none runs its tool
+  {
+    std::vector<std::thread> threads;
+    threads.reserve(starts.size());  // no reallocation, with threads running, can throw
+    const auto release = [&](bool all_started) {
+      {
+        const std::lock_guard hold(lock);
+        go = true;
+        ready = all_started;
+      }
+      released.notify_all();
+      for (std::thread& thread : threads)
+        thread.join();
+    };
+    try {
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        threads.emplace_back([&, i] {
+          // A thread's runs are recorded in a log of its own, then handed on.
+          std::optional<RunLog> log;
+          if (case_log != nullptr)
+            log.emplace();
+          {
+            std::unique_lock hold(lock);
+            released.wait(hold, [&] { return go; });
+            if (!ready)
+              return;
+          }
+          try {
+            results[i] = run_tool(starts[i].command, starts[i].input, messages, where);
+          } catch (...) {
+            failures[i] = std::current_exception();
+          }
+          if (log)
+            records[i] = std::move(log->runs());
+        });
+      }
+    } catch (const std::system_error& error) {
+      release(false);
+      runner::fail_unexpected(std::string("cannot start a thread to run the tool: ") + error.what(),
+                              where);
+    }
+    release(true);
+  }
+  for (auto& runs : records) {
+    for (RunRecord& run : runs)
+      case_log->runs().push_back(std::move(run));
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure)
+      std::rethrow_exception(failure);
+  }
+  return results;
 }
 
 }  // namespace driver

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "driver/process.h"
 
@@ -40,5 +42,20 @@ struct RunFailureMessages {
 // the run does the same from the thread that asks for it.
 HookRun run_tool(const Command& command, std::string_view input, const RunFailureMessages& messages,
                  std::source_location where = std::source_location::current());
+
+// One run of several started together: its command and its input.
+struct ToolStart {
+  Command command;
+  std::string input;
+};
+
+// Runs every start as run_tool runs one, all at once: each on a thread of its
+// own, released together once all threads stand ready, so that the runs
+// overlap as agents' runs do on one machine. Returns when every run has
+// ended; the runs are recorded in the order given. The first run that failed,
+// in that order, fails the case then.
+std::vector<HookRun> run_tools_together(
+    std::span<const ToolStart> starts, const RunFailureMessages& messages,
+    std::source_location where = std::source_location::current());
 
 }  // namespace driver

@@ -25,6 +25,9 @@ struct CaseDescriptor {
   std::string_view ignore_message;  // empty when there is none
   SourcePosition position;
   bool should_fail = false;  // passes only by failing
+  // One of the contract cases: offered (listed, selected, run and counted)
+  // only while SUITE_CONTRACT is on; otherwise as if it were not registered.
+  bool contract = false;
   CaseEntry entry = nullptr;
 };
 

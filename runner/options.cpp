@@ -251,6 +251,11 @@ When a tool fails:
     )" + name(variable::tool_timeout) +
          R"(=SECONDS ends a tool run still going after that long and
     fails its test; by default there is no limit.
+
+Contract cases:
+    )" + name(variable::contract) +
+         R"(=1 adds the contract cases to the tests: listed, selected, run
+    and counted as the others are. Without it they are not there at all.
 )";
 }
 
@@ -265,6 +270,7 @@ Environment process_environment() {
           .tool_runs = switched_on(variable::tool_runs),
           .keep_homes = read(variable::keep_homes),
           .tool_timeout = read(variable::tool_timeout),
+          .contract = switched_on(variable::contract),
           .processors = platform::available_processors(),
           .stdout_is_terminal = platform::stdout_is_terminal()};
 }

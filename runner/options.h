@@ -64,6 +64,7 @@ inline constexpr std::string_view backtrace = "SUITE_BACKTRACE";        // a swi
 inline constexpr std::string_view tool_runs = "SUITE_TOOL_RUNS";        // a switch
 inline constexpr std::string_view keep_homes = "SUITE_KEEP_HOMES";      // failed, all or 0
 inline constexpr std::string_view tool_timeout = "SUITE_TOOL_TIMEOUT";  // seconds
+inline constexpr std::string_view contract = "SUITE_CONTRACT";          // a switch
 }  // namespace variable
 
 // A case still running this long after its start is announced once.
@@ -76,6 +77,7 @@ struct Environment {
   bool tool_runs = false;                     // SUITE_TOOL_RUNS
   std::optional<std::string> keep_homes{};    // SUITE_KEEP_HOMES, as set
   std::optional<std::string> tool_timeout{};  // SUITE_TOOL_TIMEOUT, as set
+  bool contract = false;                      // SUITE_CONTRACT
   unsigned processors = 0;                    // available to the process; 0 when unknown
   bool stdout_is_terminal = false;
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -22,9 +23,18 @@ namespace {
 constexpr int exit_success = 0;
 constexpr int exit_failure = 101;
 
+// The cases the run knows of: the contract cases only while they are switched on.
+std::vector<const CaseDescriptor*> offered_cases(Registry registry, const Environment& env) {
+  std::vector<const CaseDescriptor*> offered;
+  std::copy_if(registry.begin(), registry.end(), std::back_inserter(offered),
+               [&](const CaseDescriptor* c) { return env.contract || !c->contract; });
+  return offered;
+}
+
 // Keeps the cases matching a filter (all when there is none), drops those
 // matching a --skip, then applies the ignored-case mode. In registry order.
-std::vector<SelectedCase> select_cases(Registry registry, const Options& options) {
+std::vector<SelectedCase> select_cases(const std::vector<const CaseDescriptor*>& registry,
+                                       const Options& options) {
   const auto matches_any = [&](std::string_view name, const std::vector<std::string>& patterns) {
     return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
       return options.exact ? name == pattern : name.find(pattern) != std::string_view::npos;
@@ -120,7 +130,8 @@ int run(std::span<const std::string> args, Registry registry, const Environment&
   if (options.logfile)
     err << "warning: `--logfile` is deprecated\n" << std::flush;
 
-  const std::vector<SelectedCase> selection = select_cases(registry, options);
+  const std::vector<const CaseDescriptor*> offered = offered_cases(registry, env);
+  const std::vector<SelectedCase> selection = select_cases(offered, options);
   if (options.list) {
     for (const SelectedCase& c : selection)
       out << c.descriptor->name << ": test\n";
@@ -129,8 +140,7 @@ int run(std::span<const std::string> args, Registry registry, const Environment&
           << selection.size() << (selection.size() == 1 ? " test" : " tests") << ", 0 benchmarks\n";
     return written(out, err, exit_success);
   }
-  return run_cases_and_report(selection, registry.size() - selection.size(), options, env, out,
-                              err);
+  return run_cases_and_report(selection, offered.size() - selection.size(), options, env, out, err);
 }
 
 void run_main(int argc, char** argv, Registry registry) {

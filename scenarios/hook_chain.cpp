@@ -47,7 +47,7 @@ void full_hook_chain_deliver_check_idle() {
   auto checked = run_hook_check(home.path(), session_id);
   check_eq(checked.exit_code, 0);
   check(contains(checked.stdout_text, "Chain test message"),
-        "hook-check should output the delivered message, got: " + checked.stdout_text);
+        "hook-check should output the delivered message, got: ", checked.stdout_text);
   check_sentinel_absent(perch, ".has-messages");
   check_sentinel_absent(perch, ".idle-ready");
 
@@ -86,11 +86,11 @@ void hook_check_drains_pending_message() {
   auto run = run_hook_check(home.path(), session_id);
   check_eq(run.exit_code, 0, "hook-check should always exit 0");
   check(contains(run.stdout_text, "hookSpecificOutput"),
-        "hook-check should output hookSpecificOutput JSON, got: " + run.stdout_text);
+        "hook-check should output hookSpecificOutput JSON, got: ", run.stdout_text);
   check(contains(run.stdout_text, "Hello from integration test"),
-        "hook-check should include message body in output, got: " + run.stdout_text);
+        "hook-check should include message body in output, got: ", run.stdout_text);
   check(contains(run.stdout_text, "kiv_messages"),
-        "hook-check should wrap messages in kiv_messages XML, got: " + run.stdout_text);
+        "hook-check should wrap messages in kiv_messages XML, got: ", run.stdout_text);
   check(!path_exists(perch / ".has-messages"),
         ".has-messages sentinel should be cleared after hook-check drain");
 
@@ -110,7 +110,7 @@ void hook_check_no_messages_returns_empty() {
   auto run = run_hook_check(home.path(), session_id);
   check_eq(run.exit_code, 0, "hook-check should always exit 0");
   check(is_blank(run.stdout_text),
-        "hook-check with no messages should produce empty stdout, got: " + run.stdout_text);
+        "hook-check with no messages should produce empty stdout, got: ", run.stdout_text);
 }
 
 void hook_idle_leaves_messages_for_poll() {
@@ -123,8 +123,8 @@ void hook_idle_leaves_messages_for_poll() {
   auto run = run_hook_idle(home.path(), session_id);
   check_eq(run.exit_code, 0);
   check(run.stdout_text.empty(),
-        "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " +
-            run.stdout_text);
+        "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: ",
+        run.stdout_text);
   check_eq(fixture::count_inbox_messages(perch), 1,
            "inbox message should remain for poll to deliver");
   check(path_exists(perch / ".idle-ready"), ".idle-ready should be set after hook-idle completes");
@@ -154,8 +154,8 @@ void session_cache_populated_on_lookup() {
   check_eq(run.exit_code, 0);
   check(path_exists(session_cache), "session cache should be populated after hook-check lookup");
   auto text = fixture::read_utf8_file(session_cache);
-  check(contains(text, session_id), "session cache should contain the session_id, got: " + text);
-  check(contains(text, agent_id), "session cache should map session_id to kiv_id, got: " + text);
+  check(contains(text, session_id), "session cache should contain the session_id, got: ", text);
+  check(contains(text, agent_id), "session cache should map session_id to kiv_id, got: ", text);
 }
 
 }  // namespace scenarios

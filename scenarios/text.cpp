@@ -1,6 +1,14 @@
 #include "scenarios/text.h"
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 #include <utf8.h>
+#include <nlohmann/json.hpp>
+
+#include "driver/run_record.h"
+#include "runner/check.h"
 
 namespace scenarios {
 namespace {
@@ -28,7 +36,130 @@ bool is_white_space(char32_t c) noexcept {
   }
 }
 
+// A text longer than this shows only its first part in a failure message.
+constexpr std::size_t seen_shown_up_to = 1024;
+// A JSON text nested deeper than this counts as no JSON.
+constexpr std::size_t max_json_depth = 256;
+
+constexpr std::array<std::pair<char, std::string_view>, 5> xml_entities{{
+    {'&', "&amp;"},
+    {'<', "&lt;"},
+    {'>', "&gt;"},
+    {'"', "&quot;"},
+    {'\'', "&apos;"},
+}};
+
+std::string_view entity_of(char c) noexcept {
+  for (const auto& [plain, entity] : xml_entities) {
+    if (plain == c)
+      return entity;
+  }
+  return {};
+}
+
+// Where a showing of `body` that starts at `start` in `text` can end, the
+// nearest first; nothing when none starts there. Each position of `body` may
+// be reached by several ways (a "&" as itself, or "&amp;"), so every way is
+// followed at once.
+std::optional<std::size_t> shown_at(std::string_view text, std::size_t start,
+                                    std::string_view body) {
+  std::vector<std::size_t> ends{start};
+  for (const char c : body) {
+    std::vector<std::size_t> next;
+    const std::string_view entity = entity_of(c);
+    for (const std::size_t at : ends) {
+      if (at < text.size() && text[at] == c)
+        next.push_back(at + 1);
+      if (!entity.empty() && text.substr(at).starts_with(entity))
+        next.push_back(at + entity.size());
+    }
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    if (next.empty())
+      return std::nullopt;
+    ends = std::move(next);
+  }
+  return ends.front();
+}
+
+void collect_texts(const nlohmann::json& value, std::vector<std::string>& texts) {
+  if (value.is_string()) {
+    texts.push_back(value.get<std::string>());
+  } else if (value.is_structured()) {
+    for (const auto& member : value)
+      collect_texts(member, texts);
+  }
+}
+
 }  // namespace
+
+std::string seen_text(std::string_view bytes) {
+  std::string text =
+      std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte: \"" : " bytes: \"");
+  if (bytes.size() <= seen_shown_up_to)
+    return text + driver::visible(bytes) + "\"";
+  // Not in the middle of a character.
+  std::size_t cut = seen_shown_up_to;
+  while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+    --cut;
+  return text + driver::visible(bytes.substr(0, cut)) + "\" and " +
+         std::to_string(bytes.size() - cut) + " bytes more";
+}
+
+void check(bool condition, std::string_view message, std::string_view seen,
+           std::source_location where) {
+  if (condition)
+    return;
+  std::string text = std::string(message) + std::string(seen);
+  if (runner::diagnosis.tool_runs)
+    text += "\nescaped, " + seen_text(seen);
+  runner::fail(std::move(text), where);
+}
+
+std::optional<std::vector<std::string>> json_texts(std::string_view json) {
+  // The parser recurses for each level: an answer nested deeper than any tool
+  // writes must not end the Suite.
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if ((c == '[' || c == '{') && ++depth > max_json_depth) {
+      return std::nullopt;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  const auto value = nlohmann::json::parse(json, nullptr, false);
+  if (value.is_discarded())
+    return std::nullopt;
+  std::vector<std::string> texts;
+  collect_texts(value, texts);
+  return texts;
+}
+
+std::size_t count_shown(std::string_view text, std::string_view body) {
+  if (body.ends_with('\n'))
+    body.remove_suffix(1);
+  if (body.empty())
+    return 0;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (const auto end = shown_at(text, at, body)) {
+      ++count;
+      at = *end;
+    } else {
+      ++at;
+    }
+  }
+  return count;
+}
 
 bool is_blank(std::string_view utf8) noexcept {
   if (utf8::find_invalid(utf8.begin(), utf8.end()) != utf8.end()) {

@@ -4,7 +4,8 @@
 
 namespace suite {
 
-// The seven cases, in ascending byte order of their names.
+// The seven cases and the contract cases (SUITE_CONTRACT), in ascending byte
+// order of their names.
 runner::Registry registry() noexcept;
 
 }  // namespace suite

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -13,8 +14,10 @@
 #include <cerrno>
 #endif
 
+#include "driver/run_record.h"
 #include "driver/tool_run.h"
 #include "tests/driver/test_support.h"
+#include "tests/support/environment.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/scratch_dir.h"
 
@@ -100,6 +103,55 @@ TEST(StartFailure, NamesTheCauseAfterThePlatformsDescription) {
   }
   EXPECT_FALSE(driver_test::has_child_process());
 }
+
+#ifndef _WIN32
+// A script that starts, but whose interpreter env cannot run, ends with 127
+// (or 126) and says why on standard error: its record names the cause as a
+// failed start would.
+TEST(ExitCause, NamesTheInterpreterThatEnvCouldNotRun) {
+  const test_support::ScratchDir scratch;
+  fs::create_directory(scratch.path() / "bin");
+  std::ofstream(scratch.path() / "bin" / "not-executable-sh") << "#!/bin/sh\n";
+  const std::optional<std::string> search_path = test_support::variable("PATH");
+  test_support::set_variable("PATH",
+                             path_text(scratch.path() / "bin") + ":" + search_path.value_or(""));
+  struct Row {
+    const char* name;
+    std::string contents;
+    std::string cause;  // after "; "; empty: none
+  };
+  const Row rows[] = {
+      {"crlf", "#!/usr/bin/env sh\r\necho hi\r\n",
+       "its #! line ends in a carriage return (Windows line ends)"},
+      {"missing", "#!/usr/bin/env -S no-such-interpreter-9 -u\nprint()\n",
+       "its #! line names the interpreter no-such-interpreter-9 through env, which is not on "
+       "PATH"},
+      {"not-executable", "#!/usr/bin/env not-executable-sh\n",
+       "its #! line names the interpreter not-executable-sh through env, which is " +
+           path_text(scratch.path() / "bin" / "not-executable-sh") + " and not executable"},
+      // Its own 127, with nothing on standard error about its interpreter.
+      {"own-127", "#!/usr/bin/env sh\nexit 127\n", ""},
+      {"not-env", "#!/bin/sh\nno-such-command-9\n", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path program = scratch.path() / row.name;
+    std::ofstream(program, std::ios::binary) << row.contents;
+    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+    RunLog log;
+    run_tool(Command(program), "", {"deliver failed"});
+    ASSERT_EQ(log.runs().size(), 1u);
+    const std::string ending = log.runs()[0].ending();
+    EXPECT_TRUE(ending.starts_with("exit status 12")) << ending;
+    if (row.cause.empty()) {
+      EXPECT_EQ(ending.find("; "), std::string::npos) << ending;
+    } else {
+      EXPECT_TRUE(ending.ends_with(" ms; " + row.cause)) << ending;
+    }
+  }
+  test_support::set_variable("PATH", search_path);
+}
+#endif
 
 }  // namespace
 }  // namespace driver

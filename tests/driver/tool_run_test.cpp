@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/run_record.h"
 #include "runner/failure.h"
 #include "runner/platform.h"
 #include "runner/stop.h"
@@ -126,6 +127,35 @@ TEST(ToolRun, AStopAmidRunsOnManyThreadsLeavesNoChild) {
     runner::request_stop("TEST");
   }
   EXPECT_EQ(other_failures, 0);
+  EXPECT_FALSE(has_child_process());
+}
+
+// Runs started together end as each would alone, in the order given, and
+// are recorded in that order; one that cannot start fails the case once the
+// others have ended.
+TEST(ToolRunsTogether, ReturnEachRunAndRecordThemInOrder) {
+  test_support::ScratchDir home;
+  const std::vector<ToolStart> starts{{stub_tool(home, "exit-3"), "one"},
+                                      {stub_tool(home, "exit-0"), "two"},
+                                      {stub_tool(home, "exit-7"), "three"}};
+  RunLog log;
+  const std::vector<HookRun> runs = run_tools_together(starts, {"deliver failed"});
+
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].exit_code, 3);
+  EXPECT_EQ(runs[1].exit_code, 0);
+  EXPECT_EQ(runs[2].exit_code, 7);
+  ASSERT_EQ(log.runs().size(), 3u);
+  EXPECT_EQ(log.runs()[0].input, "one");
+  EXPECT_EQ(log.runs()[2].input, "three");
+  EXPECT_EQ(log.runs()[2].output->exit_code, 7);
+
+  const std::vector<ToolStart> one_missing{{stub_tool(home, "exit-0"), ""},
+                                           {Command("/nonexistent/kiv"), ""}};
+  const std::string message =
+      failure_of([&] { run_tools_together(one_missing, {"deliver failed"}); });
+  EXPECT_EQ(message.rfind("deliver failed: ", 0), 0u) << message;
+  EXPECT_EQ(log.runs().size(), 5u);
   EXPECT_FALSE(has_child_process());
 }
 

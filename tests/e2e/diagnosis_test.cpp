@@ -51,7 +51,9 @@ const Evidence evidence[] = {
 #endif
     {"idle-prints-line-feed",
      "hook_idle_leaves_messages_for_poll",
-     "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: \n",
+     // A message that quotes what the tool printed is followed by it escaped.
+     "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: \n\n"
+     "escaped, 1 byte: \"\\n\"",
      {"  stdout: 1 byte\n    | \\n\n",
       "  stdin: 69 bytes\n"
       "    | {\"session_id\":\"test-session-idle-drain-005\",\"hook_event_name\":\"Stop\"}\n"}},

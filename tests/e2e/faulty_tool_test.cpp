@@ -1,13 +1,15 @@
 // The Suite against a kiv tool with one fault (kiv_faulty, KIV_FAULT): the one
 // case that the fault hits fails with its own message, the other six pass, the
 // Suite ends with status 101, and nothing is left in the temporary directory.
-// Faults that the cases must tolerate leave all seven passing.
+// Faults that the cases must tolerate leave all seven passing. With
+// SUITE_CONTRACT=1 the same holds of the contract cases and their faults.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/report.h"
@@ -20,6 +22,7 @@ struct Fault {
   const char* name;               // the KIV_FAULT value
   std::string_view failing_case;  // empty when the fault must be tolerated
   std::string message;            // the failure message of that case
+  bool contract = false;          // the run has the contract cases too (SUITE_CONTRACT=1)
 };
 
 constexpr std::string_view chain = "full_hook_chain_deliver_check_idle";
@@ -29,6 +32,18 @@ constexpr std::string_view empty = "hook_check_no_messages_returns_empty";
 constexpr std::string_view leaves_inbox = "hook_idle_leaves_messages_for_poll";
 constexpr std::string_view sets_idle = "hook_idle_sets_idle_ready";
 constexpr std::string_view cache = "session_cache_populated_on_lookup";
+
+constexpr std::string_view concurrent = "concurrent_delivers_are_all_shown_once";
+constexpr std::string_view after_drain = "hook_check_after_a_drain_prints_nothing";
+constexpr std::string_view second_lookup = "hook_check_finds_the_agent_again_through_its_cache";
+constexpr std::string_view shown_once = "hook_check_shows_a_message_once";
+constexpr std::string_view exact_body = "hook_check_shows_each_body_exactly";
+constexpr std::string_view two_senders = "hook_check_shows_messages_of_two_senders";
+constexpr std::string_view own_session = "hook_check_shows_only_its_own_sessions_messages";
+constexpr std::string_view idle_twice = "hook_idle_twice_sets_idle_ready_quietly";
+constexpr std::string_view unknown_session = "hooks_are_quiet_for_a_session_no_agent_holds";
+constexpr std::string_view no_kivery = "hooks_are_quiet_in_a_home_without_kivery";
+constexpr std::string_view host_payload = "hooks_take_a_payload_as_a_host_sends_it";
 
 // What the Suite sees of a tool that died: no exit code (-1) on POSIX, the
 // crash's status on Windows.
@@ -108,6 +123,87 @@ const Fault faults[] = {
     {"chain-check-creates-idle-ready", chain,
      "assertion failed: !perch.join(\".idle-ready\").exists()"},
     {"chain-idle-reprints", chain, "hook-idle should NOT re-output already drained messages"},
+
+    // The contract cases: what they must let pass, then one fault each that
+    // only that case catches.
+    {"none", {}, {}, true},
+    {"check-answers-pretty-printed", {}, {}, true},
+    {"deliver-drops-final-line-feed", {}, {}, true},
+    {"check-prints-sqlite-noise", after_drain,
+     R"(with nothing pending hook-check should print at most white space, and a spool holding )"
+     R"(only delivered rows has nothing pending, got 2 bytes: "0\n")",
+     true},
+    {"check-never-commits", shown_once,
+     R"(a message is shown once: the second hook-check, with nothing delivered since the )"
+     R"(first, should print at most white space, got 233 bytes: )"
+     R"("{"hookSpecificOutput":{"hookEventName":"UserPromptSubmit","additionalContext":"<kiv_messages>\\n<message )"
+     R"(from=\\"friend\\">Spooled before the deliver</message>\\n<message )"
+     R"(from=\\"once-sender\\">Delivered once</message>\\n</kiv_messages>"}}\n")",
+     true},
+    {"deliver-keeps-last-message-only", two_senders,
+     R"(the messages of two senders should both be shown: hook-check should show each pending )"
+     R"(message as it was sent, and the body, 21 bytes: "From the first sender", is in no )"
+     R"(text of its answer, 180 bytes: )"
+     R"("{"hookSpecificOutput":{"hookEventName":"UserPromptSubmit","additionalContext":"<kiv_messages>\\n<message )"
+     R"(from=\\"second-sender\\">From the second sender</message>\\n</kiv_messages>"}}\n")",
+     true},
+    {"deliver-drops-backslashes", exact_body,
+     R"(a body should come back exactly as it was sent: hook-check should show each pending )"
+     R"(message as it was sent, and the body, 50 bytes: "Paths: C:\\tmp\\new and )"
+     R"(\\\\server\\share\\ and a last \\", is in no text of its answer, 709 bytes: )"
+     R"("{"hookSpecificOutput":{"hookEventName":"UserPromptSubmit","additionalContext":"<kiv_messages>\\n<message )"
+     R"(from=\\"body-sender\\">Paths: C:tmpnew and servershare and a last )"
+     R"(</message>\\n<message from=\\"body-sender\\">Quotes: &quot;double&quot; and )"
+     R"(&apos;single&apos;</message>\\n<message from=\\"body-sender\\">Markup: )"
+     R"(&lt;b&gt;bold&lt;/b&gt; &amp; &lt;i&gt;a &lt; b &gt; c&lt;/i&gt; &amp;amp; )"
+     R"(&amp;lt;</message>\\n<message from=\\"body-sender\\">  Leading blanks,\\ta )"
+     R"(tab,\\n\\tseveral lines\\nand a last line with trailing blanks  </message>\\n<message )"
+     R"(from=\\"body-sender\\">UTF-8: Grüße, Ελληνικά, 日本語, 🎉</message>\\n<message )"
+     R"(from=\\"body-sender\\">Sent with a final line )"
+     R"(feed\\n</message>\\n</kiv_messages>"}}\n")",
+     true},
+    {"check-shows-other-agents-messages", own_session,
+     R"(hook-check shows an agent only its own messages: for another agent's session, with )"
+     R"(nothing pending for it, it should print at most white space, got 144 bytes: )"
+     R"("{"hookSpecificOutput":{"additionalContext":"<kiv_messages>\\n<message )"
+     R"(from=\\"cross-sender\\">For the addressee only</message>\\n</kiv_messages>"}}\n")",
+     true},
+    {"check-exits-1-for-unknown-session", unknown_session,
+     R"(assertion `left == right` failed: a hook should always exit 0: hook-check for a )"
+     R"(session no agent holds)"
+     "\n"
+     R"(  left: 1)"
+     "\n"
+     R"( right: 0)",
+     true},
+    {"check-prints-null-without-kivery", no_kivery,
+     R"(hook-check in a home without .ruz/kivery has no agent: it should print at most white )"
+     R"(space, got 5 bytes: "null\n")",
+     true},
+    {"check-fails-on-cache-hit", second_lookup,
+     R"(assertion `left == right` failed: a hook should always exit 0: hook-check once the )"
+     R"(session cache is written)"
+     "\n"
+     R"(  left: 5)"
+     "\n"
+     R"( right: 0)",
+     true},
+    {"idle-fails-when-idle-ready-exists", idle_twice,
+     R"(assertion `left == right` failed: a hook should always exit 0: hook-idle when )"
+     R"(.idle-ready is already there)"
+     "\n"
+     R"(  left: 1)"
+     "\n"
+     R"( right: 0)",
+     true},
+    {"check-needs-compact-payload", host_payload,
+     R"(hook-check should read a payload as a host writes it: with messages pending )"
+     R"(hook-check should print an answer that shows them, got 0 bytes: "")",
+     true},
+    {"deliver-without-lock", concurrent,
+     R"(eight delivers started together should all reach the agent: with messages pending )"
+     R"(hook-check should print an answer that shows them, got 0 bytes: "")",
+     true},
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) {
@@ -118,16 +214,20 @@ class FaultyTool : public testing::TestWithParam<Fault> {};
 
 TEST_P(FaultyTool, OnlyTheCaseTheFaultHitsFails) {
   const Fault& fault = GetParam();
-  auto run = e2e::run_suite(HOOK_CHAIN_FAULTY_SUITE, {}, {{"KIV_FAULT", fault.name}});
+  std::vector<std::pair<std::string, std::string>> env{{"KIV_FAULT", fault.name}};
+  if (fault.contract) {
+    env.emplace_back("SUITE_CONTRACT", "1");
+  }
+  auto run = e2e::run_suite(HOOK_CHAIN_FAULTY_SUITE, {}, env);
 
   EXPECT_EQ(e2e::normalise(run.report, run.temp_dir, true),
-            e2e::expected_report(fault.failing_case, fault.message));
+            e2e::expected_report(fault.failing_case, fault.message, fault.contract));
   EXPECT_EQ(run.exit_code, fault.failing_case.empty() ? 0 : 101);
   EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << "left behind in " << run.temp_dir;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultyTool, testing::ValuesIn(faults), [](const auto& info) {
-  std::string name = info.param.name;
+  std::string name = std::string(info.param.contract ? "contract_" : "") + info.param.name;
   for (char& c : name) {
     if (c == '-') {
       c = '_';

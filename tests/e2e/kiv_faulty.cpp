@@ -6,10 +6,12 @@
 // KIV_FAULT, or with KIV_FAULT=none, it is the bundled tool.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -17,8 +19,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "driver/kiv_command.h"
 #include "driver/process.h"
@@ -32,7 +37,9 @@ namespace fs = std::filesystem;
 struct Run {
   std::string subcommand;
   std::string target;  // KIV_SESSION_ID for hooks, the recipient for deliver
-  fs::path kivery;     // $RUZ_HOME/kivery
+  std::string sender;  // deliver's second argument
+  std::string input;
+  fs::path kivery;  // $RUZ_HOME/kivery
   std::optional<int> exit_code;
   std::string out;
   std::string err;
@@ -59,6 +66,7 @@ void execute_sql(const fs::path& database, const char* statement) {
   int rc =
       sqlite3_open_v2(driver::path_text(database).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 30000);  // faulty delivers may write at once
     rc = sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
   }
   std::string error = sqlite3_errmsg(db);
@@ -75,6 +83,67 @@ void move_messages_out_of_inbox(const fs::path& perch) {
   }
 }
 
+// An answer as another tool may well write it: indented over several lines,
+// with quote marks in the texts left as they are rather than as entities.
+void pretty_print(std::string& answer) {
+  if (answer.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return;
+  }
+  auto json = nlohmann::ordered_json::parse(answer);
+  std::function<void(nlohmann::ordered_json&)> unescape = [&](nlohmann::ordered_json& value) {
+    if (value.is_string()) {
+      std::string text = value.get<std::string>();
+      for (const auto& [entity, plain] : {std::pair{"&quot;", "\""}, std::pair{"&apos;", "'"}}) {
+        for (auto at = text.find(entity); at != std::string::npos; at = text.find(entity, at)) {
+          text.replace(at, std::string_view(entity).size(), plain);
+        }
+      }
+      value = text;
+    } else {
+      for (auto& member : value) {
+        unescape(member);
+      }
+    }
+  };
+  unescape(json);
+  answer = json.dump(4) + "\n";
+}
+
+// A deliver that waits until all eight concurrent delivers to the agent have
+// stored their messages, then rewrites the spool from what it holds of its own,
+// as a tool without a lock that reads, adds and writes back a whole store
+// does: each write drops the messages the others stored meanwhile. One deliver
+// at a time never meets another, and would wait in vain for them.
+void overwrite_once_all_delivered(Run& r) {
+  const fs::path perch = r.perch(r.target);
+  write_file(perch / (".faulty-delivered-" + r.sender), "");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    int stored = 0;
+    for (const auto& entry : fs::directory_iterator(perch)) {
+      stored += entry.path().filename().string().starts_with(".faulty-delivered-");
+    }
+    if (stored == 8) {
+      break;
+    }
+    if (std::chrono::steady_clock::now() > give_up) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  execute_sql(perch / "spool.db",
+              ("DELETE FROM messages WHERE from_id != '" + r.sender + "'").c_str());
+}
+
+// A marker the fault leaves on a run, so that a later run knows it is not the first.
+bool seen_before(const fs::path& marker) {
+  if (fs::exists(marker)) {
+    return true;
+  }
+  write_file(marker, "");
+  return false;
+}
+
 struct Fault {
   std::string_view name;
   std::string_view subcommand;
@@ -82,7 +151,8 @@ struct Fault {
   void (*spoil)(Run&);
 };
 
-// A fault may take several rows; every row whose subcommand and target match applies.
+// A fault may take several rows; every row whose subcommand and target match
+// applies. An empty target matches every run of the subcommand.
 const Fault faults[] = {
     // hook_check_no_messages_returns_empty
     {"check-exits-1", "hook-check", "test-session-empty-001", [](Run& r) { r.exit_code = 1; }},
@@ -170,6 +240,64 @@ const Fault faults[] = {
      [](Run& r) { write_file(r.perch("chain-agent") / ".faulty-drained", r.out); }},
     {"chain-idle-reprints", "hook-idle", "test-session-chain-007",
      [](Run& r) { r.out += read_file(r.perch("chain-agent") / ".faulty-drained"); }},
+
+    // The contract cases, and what they must let pass.
+    {"check-answers-pretty-printed", "hook-check", "", [](Run& r) { pretty_print(r.out); }},
+    {"deliver-drops-final-line-feed", "deliver", "body-agent",
+     [](Run& r) {
+       execute_sql(r.perch("body-agent") / "spool.db",
+                   "UPDATE messages SET body = substr(body, 1, length(body) - 1) "
+                   "WHERE substr(body, -1) = char(10)");
+     }},
+    {"check-prints-sqlite-noise", "hook-check", "test-session-drained-008",
+     [](Run& r) { r.out += "0\n"; }},
+    {"check-never-commits", "hook-check", "test-session-once-009",
+     [](Run& r) {
+       execute_sql(r.perch("once-agent") / "spool.db", "UPDATE messages SET delivered = 0");
+     }},
+    {"deliver-keeps-last-message-only", "deliver", "senders-agent",
+     [](Run& r) {
+       execute_sql(r.perch("senders-agent") / "spool.db",
+                   "DELETE FROM messages WHERE id < (SELECT MAX(id) FROM messages)");
+     }},
+    {"deliver-drops-backslashes", "deliver", "body-agent",
+     [](Run& r) {
+       execute_sql(r.perch("body-agent") / "spool.db",
+                   "UPDATE messages SET body = replace(body, char(92), '')");
+     }},
+    {"check-shows-other-agents-messages", "hook-check", "test-session-bystander-012",
+     [](Run& r) {
+       r.out = R"({"hookSpecificOutput":{"additionalContext":"<kiv_messages>\n)"
+               R"(<message from=\"cross-sender\">For the addressee only</message>\n)"
+               R"(</kiv_messages>"}})"
+               "\n";
+     }},
+    {"check-exits-1-for-unknown-session", "hook-check", "test-session-unknown-013",
+     [](Run& r) { r.exit_code = 1; }},
+    {"check-prints-null-without-kivery", "hook-check", "test-session-no-kivery-014",
+     [](Run& r) { r.out += "null\n"; }},
+    {"check-fails-on-cache-hit", "hook-check", "test-session-lookup-015",
+     [](Run& r) {
+       if (seen_before(r.kivery / ".faulty-looked-up")) {
+         r.exit_code = 5;
+         r.err = "jq: error: Cannot index string with \"kiv_id\"\n";
+       }
+     }},
+    {"idle-fails-when-idle-ready-exists", "hook-idle", "test-session-idle-twice-016",
+     [](Run& r) {
+       if (seen_before(r.perch("idle-twice-agent") / ".faulty-idled")) {
+         r.exit_code = 1;
+         r.err = "touch: cannot create '.idle-ready': File exists\n";
+       }
+     }},
+    {"check-needs-compact-payload", "hook-check", "test-session-host-017",
+     [](Run& r) {
+       if (r.input.find('\n') != std::string::npos) {
+         execute_sql(r.perch("host-agent") / "spool.db", "UPDATE messages SET delivered = 0");
+         r.out.clear();
+       }
+     }},
+    {"deliver-without-lock", "deliver", "concurrent-agent", overwrite_once_all_delivered},
 };
 
 std::string environment(const char* name) {
@@ -196,6 +324,8 @@ Run run_bundled_kiv(const std::vector<std::string>& args) {
   run.subcommand = args.empty() ? "" : args[0];
   run.target = run.subcommand == "deliver" ? (args.size() > 1 ? args[1] : "")
                                            : environment("KIV_SESSION_ID");
+  run.sender = run.subcommand == "deliver" && args.size() > 2 ? args[2] : "";
+  run.input = std::move(input);
   run.kivery = fs::path(environment("RUZ_HOME")) / "kivery";
   run.exit_code = output.exit_code;
   run.out = std::move(output.stdout_bytes);
@@ -217,7 +347,8 @@ bool is_known(std::string_view fault) {
 
 void spoil(std::string_view fault, Run& run) {
   for (const Fault& f : faults) {
-    if (f.name == fault && f.subcommand == run.subcommand && f.target == run.target) {
+    if (f.name == fault && f.subcommand == run.subcommand &&
+        (f.target.empty() || f.target == run.target)) {
       f.spoil(run);
     }
   }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "suite/registry.h"
 #include "tests/e2e/suite_run.h"
 
 namespace {
@@ -16,11 +18,16 @@ namespace {
 constexpr std::string_view sample_intro = "A failing case reads like this";
 constexpr std::string_view indent = "    ";
 
-// The indented block that follows the sample's introduction, its indent removed.
-std::string readme_sample() {
+std::ifstream open_readme() {
   std::ifstream readme(HOOK_CHAIN_README, std::ios::binary);
   if (!readme)
     throw std::runtime_error("cannot read " + std::string(HOOK_CHAIN_README));
+  return readme;
+}
+
+// The indented block that follows the sample's introduction, its indent removed.
+std::string readme_sample() {
+  std::ifstream readme = open_readme();
   std::string line;
   while (std::getline(readme, line) && !line.starts_with(sample_intro)) {
   }
@@ -54,6 +61,15 @@ TEST(ReadmeSample, IsWhatAFailingRunPrints) {
   const std::string sample = comparable(readme_sample());
   ASSERT_NE(sample, "") << "no sample after \"" << sample_intro << "\" in " << HOOK_CHAIN_README;
   EXPECT_EQ(sample, comparable(run.report));
+}
+
+// Every case the registry holds, the contract cases too, has its row in one
+// of the README's tables of cases: "| `<name>` | <what it tries> |".
+TEST(ReadmeTables, HaveARowForEveryCase) {
+  std::ifstream readme = open_readme();
+  const std::string text{std::istreambuf_iterator<char>(readme), {}};
+  for (const runner::CaseDescriptor* c : suite::registry())
+    EXPECT_NE(text.find("\n| `" + std::string(c->name) + "` | "), std::string::npos) << c->name;
 }
 
 }  // namespace

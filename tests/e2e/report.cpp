@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "suite/registry.h"
+
 namespace e2e {
 namespace {
 
@@ -52,9 +54,17 @@ std::string normalise(std::string report, std::string_view temp_dir, bool sort_r
   static const std::regex home(R"(<tmp>/[^/\s:.)]+)");
 
 #ifdef _WIN32
-  // Paths in the report read with forward slashes, as on POSIX; the report
-  // holds no backslash of its own.
-  report = replace_all(replace_all(report, temp_dir, "<tmp>"), "\\", "/");
+  // Paths below the temporary directory read with forward slashes, as on
+  // POSIX. Other backslashes are the report's own (escaped seen text).
+  report = replace_all(report, temp_dir, "<tmp>");
+  for (auto at = report.find("<tmp>"); at != std::string::npos; at = report.find("<tmp>", at + 1)) {
+    for (auto c = at; c < report.size() &&
+                      std::string_view(" \n:\"'),").find(report[c]) == std::string_view::npos;
+         ++c) {
+      if (report[c] == '\\')
+        report[c] = '/';
+    }
+  }
 #endif
   report = std::regex_replace(report, elapsed, "finished in <elapsed>");
   report = std::regex_replace(report, notice, "thread '$1' (<tid>) failed at $2:<line>:<col>:");
@@ -63,11 +73,25 @@ std::string normalise(std::string report, std::string_view temp_dir, bool sort_r
   return sort_results ? sort_result_lines(report) : report;
 }
 
-std::string expected_report(std::string_view failing_case, std::string_view message) {
+std::vector<std::string_view> contract_run_names() {
+  std::vector<std::string_view> names;
+  for (const runner::CaseDescriptor* c : suite::registry()) {
+    names.push_back(c->name);
+  }
+  return names;
+}
+
+std::string expected_report(std::string_view failing_case, std::string_view message,
+                            bool contract) {
   const bool failed = !failing_case.empty();
-  const std::size_t count = case_names.size();
+  const std::vector<std::string_view> names =
+      contract ? contract_run_names()
+               : std::vector<std::string_view>(case_names.begin(), case_names.end());
+  const bool contract_case =
+      std::find(case_names.begin(), case_names.end(), failing_case) == case_names.end();
+  const std::size_t count = names.size();
   std::string report = "\nrunning " + std::to_string(count) + " tests\n";
-  for (auto name : case_names) {
+  for (auto name : names) {
     report +=
         "test " + std::string(name) + " ... " + (name == failing_case ? "FAILED" : "ok") + "\n";
   }
@@ -75,7 +99,8 @@ std::string expected_report(std::string_view failing_case, std::string_view mess
     const std::string name(failing_case);
     report += "\nfailures:\n";
     report += "\n---- " + name + " stdout ----\n";
-    report += "\nthread '" + name + "' (<tid>) failed at scenarios/hook_chain.cpp:<line>:<col>:\n";
+    report += "\nthread '" + name + "' (<tid>) failed at scenarios/" +
+              (contract_case ? "contract" : "hook_chain") + ".cpp:<line>:<col>:\n";
     report += std::string(message) + "\n";
     report += "\n";
     report += "\nfailures:\n    " + name + "\n";

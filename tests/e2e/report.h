@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace e2e {
 
@@ -26,8 +27,14 @@ inline constexpr auto case_names = std::to_array<std::string_view>({
 // sorted, since with several workers they come in order of completion.
 std::string normalise(std::string report, std::string_view temp_dir, bool sort_results);
 
-// The normalised report of a run of all the cases in which at most one case,
-// `failing_case`, fails with `message`.
-std::string expected_report(std::string_view failing_case = {}, std::string_view message = {});
+// The cases a run with SUITE_CONTRACT=1 starts, in order: the seven and the
+// contract cases, as the registry holds them.
+std::vector<std::string_view> contract_run_names();
+
+// The normalised report of a run of all the cases (with `contract`, of the
+// contract cases too) in which at most one case, `failing_case`, fails with
+// `message`.
+std::string expected_report(std::string_view failing_case = {}, std::string_view message = {},
+                            bool contract = false);
 
 }  // namespace e2e

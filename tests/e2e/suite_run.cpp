@@ -14,7 +14,7 @@ namespace {
   namespace variable = runner::variable;
   for (const std::string_view name :
        {variable::test_threads, variable::no_capture, variable::backtrace, variable::tool_runs,
-        variable::keep_homes, variable::tool_timeout})
+        variable::keep_homes, variable::tool_timeout, variable::contract})
     test_support::set_variable(std::string(name), std::nullopt);
   return true;
 }();

@@ -161,7 +161,8 @@ TEST(RunnerCommandLine, HelpPrintsUsageAndRunsNothing) {
         "\nFilters:\n",
         "\nParallel running:\n",
         "\nOrder:\n",
-        "\nOutput capture:\n"}) {
+        "\nOutput capture:\n",
+        "\nContract cases:\n    SUITE_CONTRACT=1 adds the contract cases"}) {
     EXPECT_NE(text.find(listed), std::string::npos) << listed;
   }
   EXPECT_EQ(text.find("--nocapture"), std::string::npos);

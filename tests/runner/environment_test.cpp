@@ -33,10 +33,12 @@ TEST(RunnerEnvironment, ASwitchIsOnForAnyValueButZero) {
     const VariableScope nocapture("SUITE_NOCAPTURE", row.value);
     const VariableScope backtrace("SUITE_BACKTRACE", row.value);
     const VariableScope tool_runs("SUITE_TOOL_RUNS", row.value);
+    const VariableScope contract("SUITE_CONTRACT", row.value);
     const runner::Environment env = runner::process_environment();
     EXPECT_EQ(env.no_capture, row.on) << row.value.value_or("(unset)");
     EXPECT_EQ(env.backtraces, row.on) << row.value.value_or("(unset)");
     EXPECT_EQ(env.tool_runs, row.on) << row.value.value_or("(unset)");
+    EXPECT_EQ(env.contract, row.on) << row.value.value_or("(unset)");
   }
   const VariableScope threads("SUITE_TEST_THREADS", " 3");
   EXPECT_EQ(runner::process_environment().test_threads, " 3");

@@ -122,6 +122,37 @@ TEST(RunnerSelection, IgnoredCasesRunOnlyWhenAskedFor) {
             std::string::npos);
 }
 
+// A contract case is not there without SUITE_CONTRACT: not listed, not run,
+// not counted as filtered out. With it, it is a case like any other.
+TEST(RunnerSelection, ContractCasesAreOfferedOnlyWhenSwitchedOn) {
+  runner::CaseDescriptor contract = make_case("b_contract", &fails);
+  contract.contract = true;
+  const SyntheticRegistry registry{make_case("a_plain", &passes), contract,
+                                   make_case("c_plain", &passes)};
+  const runner::Environment on{.contract = true};
+
+  EXPECT_EQ(run_with({"--list"}, registry).out,
+            "a_plain: test\nc_plain: test\n\n2 tests, 0 benchmarks\n");
+  EXPECT_EQ(run_with({"--list"}, registry, on).out,
+            "a_plain: test\nb_contract: test\nc_plain: test\n\n3 tests, 0 benchmarks\n");
+
+  const RunOutcome off = run_with({"--test-threads=1", "plain"}, registry);
+  EXPECT_EQ(normalised(off.out),
+            "\nrunning 2 tests\ntest a_plain ... ok\ntest c_plain ... ok\n\ntest result: ok. 2 "
+            "passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n");
+  EXPECT_EQ(off.status, 0);
+  EXPECT_EQ(run_with({"--exact", "b_contract"}, registry).status, 0);
+
+  const RunOutcome selected = run_with({"--test-threads=1", "--skip", "a_"}, registry, on);
+  EXPECT_NE(selected.out.find("test b_contract ... FAILED\ntest c_plain ... ok\n"),
+            std::string::npos)
+      << selected.out;
+  EXPECT_NE(selected.out.find("1 passed; 1 failed; 0 ignored; 0 measured; 1 filtered out"),
+            std::string::npos)
+      << selected.out;
+  EXPECT_EQ(selected.status, 101);
+}
+
 TEST(RunnerSelection, BenchAloneRunsNoCase) {
   const SyntheticRegistry registry{make_case("a_case", &fails)};
   const RunOutcome bench = run_with({"--bench"}, registry);

@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "runner/failure.h"
+#include "tests/support/failure_of.h"
 
 namespace {
 
+using scenarios::count_shown;
 using scenarios::is_blank;
+using scenarios::json_texts;
+using scenarios::seen_text;
 
 TEST(IsBlank, EmptyAndAsciiWhiteSpaceAreBlank) {
   EXPECT_TRUE(is_blank(""));
@@ -46,6 +53,66 @@ TEST(IsBlank, InvalidUtf8IsNotBlank) {
   EXPECT_FALSE(is_blank(" \xc2"));     // a truncated no-break space
   EXPECT_FALSE(is_blank("\xc0\xa0"));  // an overlong space
   EXPECT_FALSE(is_blank("\xe3\x80"));  // a truncated ideographic space
+}
+
+// How a body may come back: as sent, or with XML's entities for any of its
+// five special characters; its final line feed may go.
+TEST(CountShown, TakesTheBodyAsSentOrWithXmlEntities) {
+  const std::string body = R"(a "q" & 'b' <c> \d)";
+  EXPECT_EQ(count_shown("x " + body + " y", body), 1u);
+  EXPECT_EQ(count_shown("a &quot;q&quot; &amp; &apos;b&apos; &lt;c&gt; \\d", body), 1u);
+  EXPECT_EQ(count_shown(R"(a "q" &amp; 'b' &lt;c> \d)", body), 1u);  // some escaped
+  EXPECT_EQ(count_shown(body + body, body), 2u);
+  EXPECT_EQ(count_shown("&amp;amp;", "&amp;"), 1u);  // the entity of a body's "&"
+  EXPECT_EQ(count_shown("line\n", "line\n"), 1u);
+  EXPECT_EQ(count_shown("line", "line\n"), 1u);
+}
+
+TEST(CountShown, RefusesWhatChangedTheBody) {
+  EXPECT_EQ(count_shown(R"(C:tmpnew)", R"(C:\tmp\new)"), 0u);
+  EXPECT_EQ(count_shown("trimmed", "  trimmed  "), 0u);
+  EXPECT_EQ(count_shown("a\\u0026b", "a&b"), 0u);  // JSON's escape, not decoded
+  EXPECT_EQ(count_shown("a&#38;b", "a&b"), 0u);    // a numeric reference
+  EXPECT_EQ(count_shown("two\nlines", "two\r\nlines"), 0u);
+  EXPECT_EQ(count_shown("anything", ""), 0u);
+  EXPECT_EQ(count_shown("a\n\n", "a\n\n"), 1u);  // only one final line feed may go
+  EXPECT_EQ(count_shown("a", "a\n\n"), 0u);
+}
+
+TEST(JsonTexts, AreTheStringValuesAtAnyDepth) {
+  EXPECT_EQ(json_texts(R"({"a":{"b":["x",1,{"c":"y"}]},"d":"z"})"),
+            (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(json_texts("{\n  \"k\" : \"line\\nfeed \\u00e9\"\n}\n"),
+            std::vector<std::string>{"line\nfeed \u00e9"});
+  EXPECT_EQ(json_texts("[]"), std::vector<std::string>{});
+  EXPECT_FALSE(json_texts("0\n{}"));
+  EXPECT_FALSE(json_texts(""));
+  EXPECT_FALSE(json_texts(std::string(300, '[') + std::string(300, ']')));
+  EXPECT_TRUE(json_texts(std::string(200, '[') + std::string(200, ']')));
+  EXPECT_TRUE(json_texts(R"(["[[[[", "\"{"])"));  // brackets in strings do not nest
+}
+
+TEST(SeenText, CountsTheBytesAndEscapesThemAsTheRecordDoes) {
+  EXPECT_EQ(seen_text(""), R"(0 bytes: "")");
+  EXPECT_EQ(seen_text("\n"), R"(1 byte: "\n")");
+  EXPECT_EQ(seen_text("a\tb\\c \xff\u00A0 "), R"(10 bytes: "a\tb\\c \xff\u{00A0}\x20")");
+  const std::string long_text = std::string(1023, 'x') + "\u00e9" + std::string(100, 'y');
+  EXPECT_EQ(seen_text(long_text),
+            "1125 bytes: \"" + std::string(1023, 'x') + "\" and 102 bytes more");
+}
+
+// A form-1 message quotes the text whole; with the record on, the text
+// follows escaped, so that an empty text and a line feed differ.
+TEST(CheckSeen, AddsTheEscapedTextOnlyWhenTheRecordIsShown) {
+  EXPECT_EQ(test_support::failure_of([] { scenarios::check(false, "got: ", "\n"); }), "got: \n");
+  EXPECT_NO_THROW(scenarios::check(true, "got: ", "\n"));
+  runner::diagnosis.tool_runs = true;
+  const std::string shown =
+      test_support::failure_of([] { scenarios::check(false, "got: ", "\n"); });
+  const std::string empty = test_support::failure_of([] { scenarios::check(false, "got: ", ""); });
+  runner::diagnosis = {};
+  EXPECT_EQ(shown, "got: \n\nescaped, 1 byte: \"\\n\"");
+  EXPECT_EQ(empty, "got: \nescaped, 0 bytes: \"\"");
 }
 
 }  // namespace
