@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include <utf8.h>
@@ -57,21 +58,59 @@ std::string_view entity_of(char c) noexcept {
   return {};
 }
 
+// Where the XML character reference at `at` in `text` ends ("&#233;" or
+// "&#xE9;"), if it stands for the code point `c`.
+std::optional<std::size_t> reference_end(std::string_view text, std::size_t at, char32_t c) {
+  if (!text.substr(at).starts_with("&#"))
+    return std::nullopt;
+  std::size_t i = at + 2;
+  const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+  if (hex)
+    ++i;
+  const std::size_t digits_at = i;
+  std::uint32_t value = 0;
+  for (; i < text.size() && i - digits_at < 8; ++i) {
+    const char d = text[i];
+    int digit = -1;
+    if (d >= '0' && d <= '9')
+      digit = d - '0';
+    else if (hex && d >= 'a' && d <= 'f')
+      digit = d - 'a' + 10;
+    else if (hex && d >= 'A' && d <= 'F')
+      digit = d - 'A' + 10;
+    if (digit < 0)
+      break;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+  }
+  if (i == digits_at || i >= text.size() || text[i] != ';' || value != c)
+    return std::nullopt;
+  return i + 1;
+}
+
 // Where a showing of `body` that starts at `start` in `text` can end, the
-// nearest first; nothing when none starts there. Each position of `body` may
-// be reached by several ways (a "&" as itself, or "&amp;"), so every way is
-// followed at once.
+// nearest first; nothing when none starts there. Each character of `body`
+// may be reached by several ways (a "&" as itself, "&amp;" or "&#38;"), so
+// every way is followed at once.
 std::optional<std::size_t> shown_at(std::string_view text, std::size_t start,
                                     std::string_view body) {
+  const bool whole_characters = utf8::is_valid(body.begin(), body.end());
   std::vector<std::size_t> ends{start};
-  for (const char c : body) {
+  for (auto it = body.begin(); it != body.end();) {
+    const auto from = it;
+    const char32_t c =
+        whole_characters ? utf8::unchecked::next(it) : static_cast<unsigned char>(*it++);
+    const std::string_view bytes(&*from, static_cast<std::size_t>(it - from));
+    const std::string_view entity = bytes.size() == 1 ? entity_of(bytes[0]) : std::string_view{};
     std::vector<std::size_t> next;
-    const std::string_view entity = entity_of(c);
     for (const std::size_t at : ends) {
-      if (at < text.size() && text[at] == c)
-        next.push_back(at + 1);
+      if (text.substr(at).starts_with(bytes))
+        next.push_back(at + bytes.size());
       if (!entity.empty() && text.substr(at).starts_with(entity))
         next.push_back(at + entity.size());
+      if (whole_characters) {
+        if (const auto end = reference_end(text, at, c))
+          next.push_back(*end);
+      }
     }
     std::sort(next.begin(), next.end());
     next.erase(std::unique(next.begin(), next.end()), next.end());

@@ -55,8 +55,9 @@ TEST(IsBlank, InvalidUtf8IsNotBlank) {
   EXPECT_FALSE(is_blank("\xe3\x80"));  // a truncated ideographic space
 }
 
-// How a body may come back: as sent, or with XML's entities for any of its
-// five special characters; its final line feed may go.
+// How a body may come back: as sent, with XML's entities for any of its five
+// special characters, or with character references for any character, as
+// XML escapers of other languages write them; its final line feed may go.
 TEST(CountShown, TakesTheBodyAsSentOrWithXmlEntities) {
   const std::string body = R"(a "q" & 'b' <c> \d)";
   EXPECT_EQ(count_shown("x " + body + " y", body), 1u);
@@ -66,13 +67,19 @@ TEST(CountShown, TakesTheBodyAsSentOrWithXmlEntities) {
   EXPECT_EQ(count_shown("&amp;amp;", "&amp;"), 1u);  // the entity of a body's "&"
   EXPECT_EQ(count_shown("line\n", "line\n"), 1u);
   EXPECT_EQ(count_shown("line", "line\n"), 1u);
+  EXPECT_EQ(count_shown("a &#34;q&#x22; &#38; &#39;b&#X27; &#60;c&#062; \\d", body), 1u);
+  EXPECT_EQ(count_shown("tab&#x9;line&#xA;feed&#10;Gr&#xFC;&#223;e &#x1F389;",
+                        "tab\tline\nfeed\nGrüße 🎉"),
+            1u);
 }
 
 TEST(CountShown, RefusesWhatChangedTheBody) {
   EXPECT_EQ(count_shown(R"(C:tmpnew)", R"(C:\tmp\new)"), 0u);
   EXPECT_EQ(count_shown("trimmed", "  trimmed  "), 0u);
   EXPECT_EQ(count_shown("a\\u0026b", "a&b"), 0u);  // JSON's escape, not decoded
-  EXPECT_EQ(count_shown("a&#38;b", "a&b"), 0u);    // a numeric reference
+  EXPECT_EQ(count_shown("a&#39;b", "a&b"), 0u);    // a reference to another character
+  EXPECT_EQ(count_shown("a&#38b", "a&b"), 0u);     // a reference without its ";"
+  EXPECT_EQ(count_shown("a&#x;b", "a&b"), 0u);
   EXPECT_EQ(count_shown("two\nlines", "two\r\nlines"), 0u);
   EXPECT_EQ(count_shown("anything", ""), 0u);
   EXPECT_EQ(count_shown("a\n\n", "a\n\n"), 1u);  // only one final line feed may go
