@@ -228,20 +228,28 @@ std::optional<std::string> find_agent_for_session(const os::Directory& kivery,
     }
   }
 
-  if (complete && !agent && !cached && forgotten.empty())
-    return std::nullopt;  // nothing to remember or to forget
-  for (const auto& entry_session : forgotten)
-    cache.forget(entry_session);
-  if (agent)
-    cache.remember(session_id, *agent);
-  else if (complete)
-    cache.forget(session_id);
-  else
-    cache.remember(session_id, agents[(start + scanned) % agents.size()]);
-  try {
-    cache.store();
-  } catch (const std::exception& problem) {
-    diagnostics << "kiv: cannot update the session cache: " << problem.what() << "\n";
+  // A scan that found nothing to forget, and either went all around without a
+  // claimant it had not cached or reached no record at all (the time went on
+  // reading a huge payload), has nothing to store: the session id is kept out
+  // of the cache unless a record was read for it.
+  const bool learned = complete ? agent || cached : scanned > 0;
+  if (!learned && forgotten.empty()) {
+    if (complete)
+      return std::nullopt;
+  } else {
+    for (const auto& entry_session : forgotten)
+      cache.forget(entry_session);
+    if (agent)
+      cache.remember(session_id, *agent);
+    else if (complete)
+      cache.forget(session_id);
+    else if (scanned > 0)
+      cache.remember(session_id, agents[(start + scanned) % agents.size()]);
+    try {
+      cache.store();
+    } catch (const std::exception& problem) {
+      diagnostics << "kiv: cannot update the session cache: " << problem.what() << "\n";
+    }
   }
   if (!agent && !complete) {
     throw std::runtime_error("the lookup of session " + quote(session_id) +

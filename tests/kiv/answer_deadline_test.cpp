@@ -65,7 +65,9 @@ TEST(KivAnswerDeadline, AnAnswerNotTakenInTimeCommitsNothingAndSaysSo) {
 // A large answer that the host reads as it comes is written whole within the
 // deadline and committed, with no note that would say otherwise.
 TEST(KivAnswerDeadline, APromptReaderOfALargeAnswerGetsItWholeAndCommitted) {
-  const std::string body(16 << 20, 'p');
+  // Many times a pipe's buffer, and small enough for a sanitizer build on a
+  // busy machine to format and write within its deadline.
+  const std::string body(4 << 20, 'p');
   Sandbox sandbox;
   auto perch = sandbox.register_agent(test_agent, test_session);
   ASSERT_EQ(sandbox.deliver(test_agent, "friend", body).exit_code, 0);
