@@ -110,9 +110,13 @@ void check(bool condition, std::string_view message, std::string_view seen,
            std::source_location where) {
   if (condition)
     return;
-  std::string text = std::string(message) + std::string(seen);
-  if (runner::diagnosis.tool_runs)
-    text += "\nescaped, " + seen_text(seen);
+  const std::string escaped =
+      runner::diagnosis.tool_runs ? "\nescaped, " + seen_text(seen) : std::string();
+  // Built in place at its final size: a flood of output is held once here,
+  // not again by the temporaries of a concatenation or a growing buffer.
+  std::string text;
+  text.reserve(message.size() + seen.size() + escaped.size());
+  text.append(message).append(seen).append(escaped);
   runner::fail(std::move(text), where);
 }
 
