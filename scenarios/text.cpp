@@ -57,27 +57,78 @@ std::string_view entity_of(char c) noexcept {
   return {};
 }
 
+// The code point that the XML character reference at the start of `text`
+// stands for (`&#39;` or `&#x27;`), and the reference's length; nothing when
+// none starts there.
+std::optional<std::pair<char32_t, std::size_t>> character_reference(std::string_view text) {
+  if (!text.starts_with("&#"))
+    return std::nullopt;
+  const bool hex = text.size() > 2 && text[2] == 'x';
+  std::size_t at = hex ? 3 : 2;
+  const std::size_t digits = at;
+  char32_t code = 0;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    int digit = -1;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    if (digit < 0)
+      break;
+    code = code * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+    if (code > 0x10FFFF)
+      return std::nullopt;
+  }
+  if (at == digits || at == text.size() || text[at] != ';')
+    return std::nullopt;
+  return std::pair{code, at + 1};
+}
+
+// The length of the character that starts `text`, and its code point; a byte
+// that begins no valid UTF-8 character is one of its own, with no code point.
+std::pair<std::size_t, std::optional<char32_t>> first_character(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text.front());
+  const std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 1;
+  const std::string_view character = text.substr(0, length);
+  if (character.size() != length || !utf8::is_valid(character.begin(), character.end()))
+    return {1, std::nullopt};
+  return {length, utf8::unchecked::peek_next(character.begin())};
+}
+
 // Where a showing of `body` that starts at `start` in `text` can end, the
-// nearest first; nothing when none starts there. Each position of `body` may
-// be reached by several ways (a "&" as itself, or "&amp;"), so every way is
-// followed at once.
+// nearest first; nothing when none starts there. Each character of `body` may
+// be reached by several ways (a "&" as itself, "&amp;" or "&#38;"), so every
+// way is followed at once.
 std::optional<std::size_t> shown_at(std::string_view text, std::size_t start,
                                     std::string_view body) {
   std::vector<std::size_t> ends{start};
-  for (const char c : body) {
+  for (std::size_t i = 0; i < body.size();) {
+    const auto [length, code] = first_character(body.substr(i));
+    const std::string_view character = body.substr(i, length);
+    const std::string_view entity = length == 1 ? entity_of(body[i]) : std::string_view();
     std::vector<std::size_t> next;
-    const std::string_view entity = entity_of(c);
     for (const std::size_t at : ends) {
-      if (at < text.size() && text[at] == c)
-        next.push_back(at + 1);
-      if (!entity.empty() && text.substr(at).starts_with(entity))
+      const std::string_view rest = text.substr(at);
+      if (rest.starts_with(character))
+        next.push_back(at + length);
+      if (!entity.empty() && rest.starts_with(entity))
         next.push_back(at + entity.size());
+      if (const auto reference = character_reference(rest); reference && reference->first == code)
+        next.push_back(at + reference->second);
     }
     std::sort(next.begin(), next.end());
     next.erase(std::unique(next.begin(), next.end()), next.end());
     if (next.empty())
       return std::nullopt;
     ends = std::move(next);
+    i += length;
   }
   return ends.front();
 }

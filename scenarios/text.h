@@ -41,8 +41,9 @@ std::optional<std::vector<std::string>> json_texts(std::string_view json);
 
 // How many times `body` shows in `text` as a message body may be shown: byte
 // for byte, except that each of & < > " ' may stand as itself or as its XML
-// entity (&amp; &lt; &gt; &quot; &apos;), and a final line feed of `body` may
-// be missing. Occurrences do not overlap.
+// entity (&amp; &lt; &gt; &quot; &apos;), any character as an XML character
+// reference to it (&#39; &#x27;), and a final line feed of `body` may be
+// missing. Occurrences do not overlap.
 std::size_t count_shown(std::string_view text, std::string_view body);
 
 }  // namespace scenarios
