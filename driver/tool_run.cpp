@@ -59,13 +59,12 @@ class Recording {
   Clock::time_point started_;
 };
 
-// Ends the child once the run has gone on for the run's time limit: a thread
-// waits for the run's end or the limit, whichever comes first. Does nothing
-// without a limit.
+// Ends the child once it has gone on for `seconds` more: a thread waits for
+// the run's end or the limit, whichever comes first. Does nothing without a
+// limit.
 class TimeLimit {
  public:
-  explicit TimeLimit(Child& child) {
-    const auto seconds = runner::diagnosis.tool_timeout_seconds;
+  TimeLimit(Child& child, std::optional<double> seconds) {
     if (!seconds)
       return;
     // Beyond a year is no limit in practice, and keeps the clock's sums in range.
@@ -103,6 +102,10 @@ class TimeLimit {
   std::thread watch_;
 };
 
+// How long a tool that closed its input unread may still run: ample for one
+// that is exiting, even on a loaded machine or in a sanitizer build.
+constexpr double unread_grace_seconds = 2;
+
 // "5 s", "0.5 s": the limit as the user gave it.
 std::string limit_text() {
   char text[32];
@@ -132,16 +135,29 @@ HookRun run_tool(const Command& command, std::string_view input, const RunFailur
   {
     // Runs at once if the stop came before this line; the wait then ends too.
     const runner::StopCallback kill_on_stop([&child] { child.kill(); });
-    TimeLimit time_limit(child);
-    try {
-      child.write_stdin(input);
-    } catch (const std::system_error& error) {
-      // The child must be gone before the case fails and its sandbox is removed.
-      child.end();
+    TimeLimit time_limit(child, runner::diagnosis.tool_timeout_seconds);
+    // The child must be gone before the case fails and its sandbox is removed.
+    const auto fail_unwritten = [&](const std::system_error& error) {
       recording.trouble(std::string("ended by the Suite: ") + error.what());
       runner::check_not_stopped(where);
       runner::fail_unexpected(error.what(), where);
+    };
+    std::optional<std::system_error> unread;
+    try {
+      child.write_stdin(input);
+    } catch (const std::system_error& error) {
+      if (error.code() != std::errc::broken_pipe) {
+        child.end();
+        fail_unwritten(error);
+      }
+      unread = error;
     }
+    // A tool may exit without reading all its input (a hook that needs no
+    // payload, a script whose interpreter env cannot find), which breaks the
+    // pipe as it goes: it is judged by how it ended, whichever came first, its
+    // exit or the Suite's write. One that closed its input and still runs
+    // after a grace is ended, and the run fails.
+    TimeLimit unread_grace(child, unread ? std::optional(unread_grace_seconds) : std::nullopt);
     try {
       output = child.wait_with_output();
     } catch (const std::system_error& error) {
@@ -149,6 +165,8 @@ HookRun run_tool(const Command& command, std::string_view input, const RunFailur
       runner::check_not_stopped(where);
       runner::fail_step(messages.wait, error.what(), where);
     }
+    if (unread_grace.end())
+      fail_unwritten(*unread);
     timed_out = time_limit.end();
   }
   const std::int32_t exit_code = output.exit_code.value_or(-1);

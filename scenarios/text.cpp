@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <utility>
 
 #include <utf8.h>
@@ -58,65 +57,78 @@ std::string_view entity_of(char c) noexcept {
   return {};
 }
 
-// Where the XML character reference at `at` in `text` ends ("&#233;" or
-// "&#xE9;"), if it stands for the code point `c`.
-std::optional<std::size_t> reference_end(std::string_view text, std::size_t at, char32_t c) {
-  if (!text.substr(at).starts_with("&#"))
+// The code point that the XML character reference at the start of `text`
+// stands for (`&#39;` or `&#x27;`), and the reference's length; nothing when
+// none starts there.
+std::optional<std::pair<char32_t, std::size_t>> character_reference(std::string_view text) {
+  if (!text.starts_with("&#"))
     return std::nullopt;
-  std::size_t i = at + 2;
-  const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
-  if (hex)
-    ++i;
-  const std::size_t digits_at = i;
-  std::uint32_t value = 0;
-  for (; i < text.size() && i - digits_at < 8; ++i) {
-    const char d = text[i];
+  const bool hex = text.size() > 2 && text[2] == 'x';
+  std::size_t at = hex ? 3 : 2;
+  const std::size_t digits = at;
+  char32_t code = 0;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
     int digit = -1;
-    if (d >= '0' && d <= '9')
-      digit = d - '0';
-    else if (hex && d >= 'a' && d <= 'f')
-      digit = d - 'a' + 10;
-    else if (hex && d >= 'A' && d <= 'F')
-      digit = d - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
     if (digit < 0)
       break;
-    value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+    code = code * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+    if (code > 0x10FFFF)
+      return std::nullopt;
   }
-  if (i == digits_at || i >= text.size() || text[i] != ';' || value != c)
+  if (at == digits || at == text.size() || text[at] != ';')
     return std::nullopt;
-  return i + 1;
+  return std::pair{code, at + 1};
+}
+
+// The length of the character that starts `text`, and its code point; a byte
+// that begins no valid UTF-8 character is one of its own, with no code point.
+std::pair<std::size_t, std::optional<char32_t>> first_character(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text.front());
+  const std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 1;
+  const std::string_view character = text.substr(0, length);
+  if (character.size() != length || !utf8::is_valid(character.begin(), character.end()))
+    return {1, std::nullopt};
+  return {length, utf8::unchecked::peek_next(character.begin())};
 }
 
 // Where a showing of `body` that starts at `start` in `text` can end, the
-// nearest first; nothing when none starts there. Each character of `body`
-// may be reached by several ways (a "&" as itself, "&amp;" or "&#38;"), so
-// every way is followed at once.
+// nearest first; nothing when none starts there. Each character of `body` may
+// be reached by several ways (a "&" as itself, "&amp;" or "&#38;"), so every
+// way is followed at once.
 std::optional<std::size_t> shown_at(std::string_view text, std::size_t start,
                                     std::string_view body) {
-  const bool whole_characters = utf8::is_valid(body.begin(), body.end());
   std::vector<std::size_t> ends{start};
-  for (auto it = body.begin(); it != body.end();) {
-    const auto from = it;
-    const char32_t c =
-        whole_characters ? utf8::unchecked::next(it) : static_cast<unsigned char>(*it++);
-    const std::string_view bytes(&*from, static_cast<std::size_t>(it - from));
-    const std::string_view entity = bytes.size() == 1 ? entity_of(bytes[0]) : std::string_view{};
+  for (std::size_t i = 0; i < body.size();) {
+    const auto [length, code] = first_character(body.substr(i));
+    const std::string_view character = body.substr(i, length);
+    const std::string_view entity = length == 1 ? entity_of(body[i]) : std::string_view();
     std::vector<std::size_t> next;
     for (const std::size_t at : ends) {
-      if (text.substr(at).starts_with(bytes))
-        next.push_back(at + bytes.size());
-      if (!entity.empty() && text.substr(at).starts_with(entity))
+      const std::string_view rest = text.substr(at);
+      if (rest.starts_with(character))
+        next.push_back(at + length);
+      if (!entity.empty() && rest.starts_with(entity))
         next.push_back(at + entity.size());
-      if (whole_characters) {
-        if (const auto end = reference_end(text, at, c))
-          next.push_back(*end);
-      }
+      if (const auto reference = character_reference(rest); reference && reference->first == code)
+        next.push_back(at + reference->second);
     }
     std::sort(next.begin(), next.end());
     next.erase(std::unique(next.begin(), next.end()), next.end());
     if (next.empty())
       return std::nullopt;
     ends = std::move(next);
+    i += length;
   }
   return ends.front();
 }
@@ -149,9 +161,13 @@ void check(bool condition, std::string_view message, std::string_view seen,
            std::source_location where) {
   if (condition)
     return;
-  std::string text = std::string(message) + std::string(seen);
-  if (runner::diagnosis.tool_runs)
-    text += "\nescaped, " + seen_text(seen);
+  const std::string escaped =
+      runner::diagnosis.tool_runs ? "\nescaped, " + seen_text(seen) : std::string();
+  // Built in place at its final size: a flood of output is held once here,
+  // not again by the temporaries of a concatenation or a growing buffer.
+  std::string text;
+  text.reserve(message.size() + seen.size() + escaped.size());
+  text.append(message).append(seen).append(escaped);
   runner::fail(std::move(text), where);
 }
 

@@ -39,12 +39,11 @@ void check(bool condition, std::string_view message, std::string_view seen,
 // nested deeper than 256 levels.
 std::optional<std::vector<std::string>> json_texts(std::string_view json);
 
-// How many times `body` shows in `text` as a message body may be shown inside
-// an XML element: byte for byte, except that each character may stand as an
-// XML character reference (&#39; or &#x27;, as Go's and jq's escapers write
-// a quote mark, &#xA; for a line feed), each of & < > " ' also as its
-// predefined entity (&amp; &lt; &gt; &quot; &apos;), and a final line feed of
-// `body` may be missing. Occurrences do not overlap.
+// How many times `body` shows in `text` as a message body may be shown: byte
+// for byte, except that each of & < > " ' may stand as itself or as its XML
+// entity (&amp; &lt; &gt; &quot; &apos;), any character as an XML character
+// reference to it (&#39; &#x27;), and a final line feed of `body` may be
+// missing. Occurrences do not overlap.
 std::size_t count_shown(std::string_view text, std::string_view body);
 
 }  // namespace scenarios

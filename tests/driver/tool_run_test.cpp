@@ -56,6 +56,18 @@ TEST(ToolRun, FailedWriteKillsAndReapsTheToolBeforeFailing) {
 }
 #endif
 
+// A tool that exits without reading its input is judged by how it ended,
+// whether it exited before the Suite wrote (the payload fits in the pipe) or
+// during the write (it does not): a hook that needs no payload, a script
+// whose interpreter env cannot find, which exits 127.
+TEST(ToolRun, AToolThatExitsWithoutReadingItsInputIsJudgedByHowItEnded) {
+  test_support::ScratchDir home;
+  for (const std::string& input : {std::string("{}"), std::string(1024 * 1024, 'x')}) {
+    const HookRun run = run_tool(stub_tool(home, "no-read"), input, {"deliver failed"});
+    EXPECT_EQ(run.exit_code, 3) << input.size() << " bytes of input";
+  }
+}
+
 // Waits until `file` exists; false if it never shows within a minute.
 bool wait_until_exists(const std::filesystem::path& file) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);

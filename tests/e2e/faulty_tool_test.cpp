@@ -128,6 +128,7 @@ const Fault faults[] = {
     // only that case catches.
     {"none", {}, {}, true},
     {"check-answers-pretty-printed", {}, {}, true},
+    {"check-answers-with-character-references", {}, {}, true},
     {"deliver-drops-final-line-feed", {}, {}, true},
     {"check-prints-sqlite-noise", after_drain,
      R"(with nothing pending hook-check should print at most white space, and a spool holding )"

@@ -109,6 +109,36 @@ void pretty_print(std::string& answer) {
   answer = json.dump(4) + "\n";
 }
 
+// The answer as an XML escaper such as Go's encoding/xml writes it: quotes,
+// tabs and line feeds in its texts as character references.
+void escape_with_references(std::string& answer) {
+  if (answer.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return;
+  }
+  auto json = nlohmann::ordered_json::parse(answer);
+  std::function<void(nlohmann::ordered_json&)> escape = [&](nlohmann::ordered_json& value) {
+    if (value.is_string()) {
+      std::string text;
+      for (std::string_view rest = value.get_ref<const std::string&>(); !rest.empty();) {
+        if (rest.starts_with("&quot;") || rest.starts_with("&apos;")) {
+          text += rest[1] == 'q' ? "&#34;" : "&#39;";
+          rest.remove_prefix(6);
+          continue;
+        }
+        text += rest[0] == '\t' ? "&#x9;" : rest[0] == '\n' ? "&#xA;" : std::string(1, rest[0]);
+        rest.remove_prefix(1);
+      }
+      value = text;
+    } else {
+      for (auto& member : value) {
+        escape(member);
+      }
+    }
+  };
+  escape(json);
+  answer = json.dump() + "\n";
+}
+
 // A deliver that waits until all eight concurrent delivers to the agent have
 // stored their messages, then rewrites the spool from what it holds of its own,
 // as a tool without a lock that reads, adds and writes back a whole store
@@ -243,6 +273,8 @@ const Fault faults[] = {
 
     // The contract cases, and what they must let pass.
     {"check-answers-pretty-printed", "hook-check", "", [](Run& r) { pretty_print(r.out); }},
+    {"check-answers-with-character-references", "hook-check", "",
+     [](Run& r) { escape_with_references(r.out); }},
     {"deliver-drops-final-line-feed", "deliver", "body-agent",
      [](Run& r) {
        execute_sql(r.perch("body-agent") / "spool.db",

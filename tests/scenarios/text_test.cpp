@@ -67,19 +67,26 @@ TEST(CountShown, TakesTheBodyAsSentOrWithXmlEntities) {
   EXPECT_EQ(count_shown("&amp;amp;", "&amp;"), 1u);  // the entity of a body's "&"
   EXPECT_EQ(count_shown("line\n", "line\n"), 1u);
   EXPECT_EQ(count_shown("line", "line\n"), 1u);
-  EXPECT_EQ(count_shown("a &#34;q&#x22; &#38; &#39;b&#X27; &#60;c&#062; \\d", body), 1u);
-  EXPECT_EQ(count_shown("tab&#x9;line&#xA;feed&#10;Gr&#xFC;&#223;e &#x1F389;",
-                        "tab\tline\nfeed\nGrüße 🎉"),
-            1u);
+}
+
+// What the XML escapers of common libraries write (Go's encoding/xml, Python's
+// html.escape): character references, for the special five and others.
+TEST(CountShown, TakesCharacterReferences) {
+  EXPECT_EQ(count_shown("&#34;q&#34; &#39;b&#39;", R"("q" 'b')"), 1u);
+  EXPECT_EQ(count_shown("&#x22;q&#x22; &#x27;b&#x27; a&#38;b", R"("q" 'b' a&b)"), 1u);
+  EXPECT_EQ(count_shown("tab&#x9;two&#xA;lines", "tab\ttwo\nlines"), 1u);
+  EXPECT_EQ(count_shown("Gr&#252;&#xDF;e &#x1F389;", "Grüße 🎉"), 1u);
+  EXPECT_EQ(count_shown("&#38;amp;", "&amp;"), 1u);
 }
 
 TEST(CountShown, RefusesWhatChangedTheBody) {
   EXPECT_EQ(count_shown(R"(C:tmpnew)", R"(C:\tmp\new)"), 0u);
   EXPECT_EQ(count_shown("trimmed", "  trimmed  "), 0u);
-  EXPECT_EQ(count_shown("a\\u0026b", "a&b"), 0u);  // JSON's escape, not decoded
-  EXPECT_EQ(count_shown("a&#39;b", "a&b"), 0u);    // a reference to another character
-  EXPECT_EQ(count_shown("a&#38b", "a&b"), 0u);     // a reference without its ";"
-  EXPECT_EQ(count_shown("a&#x;b", "a&b"), 0u);
+  EXPECT_EQ(count_shown("a\\u0026b", "a&b"), 0u);      // JSON's escape, not decoded
+  EXPECT_EQ(count_shown("a&#39;b", "a&b"), 0u);        // a reference to another character
+  EXPECT_EQ(count_shown("a&#38b", "a&b"), 0u);         // a reference without its ";"
+  EXPECT_EQ(count_shown("a&#X26;b", "a&b"), 0u);       // XML writes its x in lower case
+  EXPECT_EQ(count_shown("a&#xD;&#xA;b", "a\nb"), 0u);  // a carriage return added
   EXPECT_EQ(count_shown("two\nlines", "two\r\nlines"), 0u);
   EXPECT_EQ(count_shown("anything", ""), 0u);
   EXPECT_EQ(count_shown("a\n\n", "a\n\n"), 1u);  // only one final line feed may go
