@@ -67,7 +67,11 @@ int written(std::ostream& out, std::ostream& err, int status) {
 
 int run_cases_and_report(const std::vector<SelectedCase>& selection, std::size_t filtered_out,
                          const Options& options, const Environment& env, std::ostream& out,
-                         std::ostream& err) {
+                         std::ostream& err, const BeforeCases& before_cases) {
+  if (before_cases) {
+    if (const std::optional<std::string> reason = before_cases())
+      return refuse(err, *reason);
+  }
   std::ofstream log;
   if (options.logfile) {
     log.open(*options.logfile, std::ios::out | std::ios::trunc);
@@ -118,7 +122,7 @@ int run_cases_and_report(const std::vector<SelectedCase>& selection, std::size_t
 }  // namespace
 
 int run(std::span<const std::string> args, Registry registry, const Environment& env,
-        std::ostream& out, std::ostream& err) {
+        std::ostream& out, std::ostream& err, const BeforeCases& before_cases) {
   const CommandLine command_line = parse_command_line(args);
   if (const auto* error = std::get_if<CommandLineError>(&command_line))
     return refuse(err, error->reason);
@@ -140,23 +144,31 @@ int run(std::span<const std::string> args, Registry registry, const Environment&
           << selection.size() << (selection.size() == 1 ? " test" : " tests") << ", 0 benchmarks\n";
     return written(out, err, exit_success);
   }
-  return run_cases_and_report(selection, offered.size() - selection.size(), options, env, out, err);
+  return run_cases_and_report(selection, offered.size() - selection.size(), options, env, out, err,
+                              before_cases);
 }
 
 void run_main(int argc, char** argv, Registry registry) {
   platform::prepare_process();
+  // Made before the first case, and so before any thread starts.
   std::optional<InterruptWatch> interrupts;
-  try {
-    interrupts.emplace();
-  } catch (const std::exception& e) {
-    std::exit(refuse(std::cerr, e.what()));
-  }
+  const auto watch_interrupts = [&]() -> std::optional<std::string> {
+    try {
+      interrupts.emplace();
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
   const std::vector<std::string> args(argv, argv + argc);
-  const int status = run(args, registry, process_environment(), std::cout, std::cerr);
-  platform::end_child_processes();
-  if (stop_requested())
-    interrupts->end_interrupted();
-  interrupts.reset();
+  const int status =
+      run(args, registry, process_environment(), std::cout, std::cerr, watch_interrupts);
+  if (interrupts) {
+    platform::end_child_processes();
+    if (stop_requested())
+      interrupts->end_interrupted();
+    interrupts.reset();
+  }
   if (status != exit_success)
     std::exit(status);
 }

@@ -6,6 +6,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include <ostream>
@@ -91,6 +92,41 @@ TEST(BundledToolLimits, LeavesNoSandboxBehindUnderALowSoftLimitOnOpenFiles) {
     EXPECT_EQ(run.exit_code, 0) << run.report << run.errors;
     ASSERT_EQ(run.leftovers, std::vector<std::string>{}) << "run " << attempt;
   }
+#endif
+}
+
+// With no thread allowed (a user at the limit of processes), help and a
+// listing still work: only a run of cases starts threads, and it says why it
+// cannot before anything else.
+TEST(BundledToolLimits, HelpAndAListingStartNoThreadARunSaysWhyItCannot) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX process limits";
+#else
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "the limit holds only for another user, who runs nothing else: run as root";
+  const auto with_one_process = [](const std::vector<std::string>& args) {
+    std::vector<std::string> command{"--reuid=nobody",        "--regid=nogroup",
+                                     "--clear-groups",        "prlimit",
+                                     "--nproc=1:1",           "--",
+                                     HOOK_CHAIN_BUNDLED_SUITE};
+    command.insert(command.end(), args.begin(), args.end());
+    return e2e::run_suite("/usr/bin/setpriv", command);
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--list"}, std::vector<std::string>{"--help"}}) {
+    const auto run = with_one_process(args);
+    EXPECT_EQ(run.exit_code, 0) << args[0] << ": " << run.errors;
+    EXPECT_EQ(run.errors, "") << args[0];
+  }
+  const auto listed = with_one_process({"--list"});
+  EXPECT_NE(listed.report.find("\n7 tests, 0 benchmarks\n"), std::string::npos) << listed.report;
+
+  const auto run = with_one_process({});
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_EQ(run.errors,
+            "error: cannot start the thread that watches for interrupts: Resource temporarily "
+            "unavailable\n");
+  EXPECT_EQ(run.report, "");
 #endif
 }
 
