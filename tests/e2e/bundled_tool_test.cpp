@@ -110,7 +110,9 @@ TEST(BundledToolLimits, HelpAndAListingStartNoThreadARunSaysWhyItCannot) {
                                      "--nproc=1:1",           "--",
                                      HOOK_CHAIN_BUNDLED_SUITE};
     command.insert(command.end(), args.begin(), args.end());
-    return e2e::run_suite("/usr/bin/setpriv", command);
+    // LeakSanitizer's check at exit needs a thread of its own, which the
+    // limit refuses; the limit is what is tested here, not the leaks.
+    return e2e::run_suite("/usr/bin/setpriv", command, {{"ASAN_OPTIONS", "detect_leaks=0"}});
   };
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--list"}, std::vector<std::string>{"--help"}}) {
